@@ -1,0 +1,15 @@
+include(GoogleTest)
+# tarvok_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+# One executable per test file keeps a broken suite from blocking the others.
+function(tarvok_add_gtest name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode PRE_TEST)
+  else()
+    set(mode POST_BUILD)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE ${mode} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${T_LABEL} ${T_PROPERTIES})
+endfunction()

@@ -1,0 +1,31 @@
+// Absolute URLs of the special schemes (http, https, ws, wss, ftp, file) and the shell's own
+// local scheme, parsed into their parts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+struct Url {
+  std::string scheme;  // lower-case, without the ':'
+  std::string username;
+  std::string password;
+  std::string host;                     // lower-case
+  std::optional<std::uint16_t> port;    // absent when it is the scheme's default
+  std::string path;                     // dot segments resolved; "/" at least for special schemes
+  std::optional<std::string> query;     // without the '?'
+  std::optional<std::string> fragment;  // without the '#'
+
+  std::string href() const;
+  // "scheme://host[:port]", or "null" for a scheme without a tuple origin.
+  std::string origin() const;
+};
+
+Result<Url> parse_url(std::string_view text);
+
+}  // namespace shell
