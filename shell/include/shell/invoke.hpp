@@ -22,8 +22,9 @@ using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 // rejects the call, so a page never waits forever.
 class InvokeResolver {
  public:
-  // ok = true: the page's promise resolves with value; false: it rejects with value.
-  using Sink = std::function<void(bool ok, Json value)>;
+  // ok = true: the page's promise resolves with the value; false: it rejects with it. The value
+  // arrives as compact JSON text, so a command controls the order of its members.
+  using Sink = std::function<void(bool ok, std::string json_text)>;
 
   InvokeResolver() = default;
   explicit InvokeResolver(Sink sink);
@@ -33,8 +34,9 @@ class InvokeResolver {
   InvokeResolver& operator=(const InvokeResolver&) = delete;
   ~InvokeResolver();
 
-  void resolve(Json value);
-  void reject(Json error);
+  void resolve(const Json& value);
+  void resolve_text(std::string json_text);
+  void reject(const Json& error);
   bool answered() const { return !sink_; }
 
  private:
