@@ -1,0 +1,12 @@
+// The permission catalogue and the resolved access table of Tarvok.
+#pragma once
+
+#include "shell/access.hpp"
+
+namespace tarvok {
+
+// Builds the fourteen manifests and the table that grants the capability "default". A constant
+// that fails to parse is reported on stderr and aborts: it cannot happen with the built-in data.
+shell::AccessTables build_access_tables();
+
+}  // namespace tarvok
