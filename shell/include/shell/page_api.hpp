@@ -1,0 +1,12 @@
+// The shell's page-side scripts, injected into every page in this order: the core page-API object
+// window.__KEEL__, then the opener, process and updater members.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+std::vector<std::string_view> page_api_scripts();
+
+}  // namespace shell

@@ -1,0 +1,83 @@
+// The page-API object: window.__KEEL__.invoke(cmd, args) -> Promise.
+// Calls leave as a "keel:invoke" event whose detail is the JSON text [id, cmd, args]; answers come
+// back as a "keel:reply" event whose detail is the JSON text [id, ok, value]. Everything this
+// script uses is captured now, so a page that later replaces JSON, Promise or dispatchEvent
+// cannot see or change what is sent.
+(function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__KEEL__")) return;
+
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const isArray = Array.isArray;
+  const PromiseCtor = Promise;
+  const CustomEventCtor = CustomEvent;
+  const doc = document;
+  const dispatch = doc.dispatchEvent;
+
+  let lastId = 0;
+  // id -> {resolve, reject} for calls, id -> {message} for channels.
+  const calls = Object.create(null);
+  const channels = Object.create(null);
+
+  doc.addEventListener("keel:reply", function (event) {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    let reply;
+    try {
+      reply = parse(detail);
+    } catch (_) {
+      return;
+    }
+    if (!isArray(reply) || typeof reply[0] !== "number") return;
+    const id = reply[0];
+    const call = calls[id];
+    if (call !== undefined) {
+      delete calls[id];
+      if (reply[1] === true) call.resolve(reply[2]);
+      else call.reject(reply[2]);
+      return;
+    }
+    const channel = channels[id];
+    if (channel !== undefined && reply[1] === true) channel(reply[2]);
+  });
+
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (typeof cmd !== "string") {
+        reject("command name must be a string");
+        return;
+      }
+      const id = ++lastId;
+      let text;
+      try {
+        text = stringify([id, cmd, args === undefined ? {} : args]);
+      } catch (e) {
+        reject("arguments of " + cmd + " cannot be sent: " + String(e && e.message));
+        return;
+      }
+      calls[id] = { resolve: resolve, reject: reject };
+      apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+    });
+  }
+
+  // A channel carries a stream of messages from the native side (progress events): it is sent as
+  // its id, and the native side answers on that id as many times as it likes.
+  function channel(onMessage) {
+    const id = ++lastId;
+    channels[id] = typeof onMessage === "function" ? onMessage : function () {};
+    return {
+      id: id,
+      close: function () {
+        delete channels[id];
+      },
+    };
+  }
+
+  const api = {};
+  defineProperty(api, "invoke", { value: invoke, enumerable: true });
+  defineProperty(api, "channel", { value: channel, enumerable: true });
+  defineProperty(window, "__KEEL__", { value: api, enumerable: true });
+})();
