@@ -1,0 +1,215 @@
+// Runs the page-API scripts in a minimal fake window and checks what a page sees.
+// Usage: node page_api_harness.js core.js opener.js process.js updater.js
+// Prints one line per check and exits non-zero when one fails.
+"use strict";
+const fs = require("fs");
+const vm = require("vm");
+const assert = require("assert");
+
+const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
+if (scripts.length !== 4) throw new Error("expected the four scripts");
+
+// A fresh page: document is a real EventTarget; window records its listeners.
+function makePage(count = 4) {
+  const document = new EventTarget();
+  const sent = [];
+  document.addEventListener("keel:invoke", (e) => sent.push(e.detail));
+  const windowListeners = [];
+  const context = {
+    document,
+    CustomEvent,
+    URL,
+    console: { error() {} },
+    addEventListener: (type, fn, capture) => windowListeners.push({ type, fn, capture }),
+  };
+  context.window = context;
+  vm.createContext(context);
+  for (const s of scripts.slice(0, count)) vm.runInContext(s, context);
+  // The page may replace document.dispatchEvent; the relay's events do not go through it.
+  const send = EventTarget.prototype.dispatchEvent;
+  const reply = (text) => send.call(document, new CustomEvent("keel:reply", { detail: text }));
+  const lastCall = () => JSON.parse(sent[sent.length - 1]);
+  return { context, document, sent, windowListeners, reply, lastCall };
+}
+
+// Values from the page's realm have its own prototypes: compare them as plain data.
+const same = (actual, expected, what) =>
+  assert.deepStrictEqual(JSON.parse(JSON.stringify(actual)), expected, what);
+const tick = () => new Promise((r) => setImmediate(r));
+const checks = [];
+const check = (name, fn) => checks.push({ name, fn });
+
+check("object and members", async () => {
+  const { context } = makePage();
+  const api = context.__KEEL__;
+  assert.strictEqual(typeof api.invoke, "function");
+  assert.strictEqual(typeof api.opener.openUrl, "function");
+  assert.strictEqual(typeof api.process.exit, "function");
+  assert.strictEqual(typeof api.process.relaunch, "function");
+  assert.strictEqual(typeof api.updater.check, "function");
+  // The page cannot replace the object or its members.
+  vm.runInContext("window.__KEEL__ = null; try { __KEEL__.invoke = null } catch (_) {}", context);
+  assert.strictEqual(context.__KEEL__, api);
+  assert.strictEqual(typeof api.invoke, "function");
+});
+
+check("members need the core object", async () => {
+  const page = makePage(0);
+  for (const s of scripts.slice(1)) vm.runInContext(s, page.context);
+  assert.strictEqual(page.context.__KEEL__, undefined);
+});
+
+check("invoke payload and reply", async () => {
+  const page = makePage();
+  const p1 = page.context.__KEEL__.invoke("list_monitors");
+  const p2 = page.context.__KEEL__.invoke("inject_input", { event: { kind: "click", x: 0.5 } });
+  assert.deepStrictEqual(page.sent, [
+    '[1,"list_monitors",{}]',
+    '[2,"inject_input",{"event":{"kind":"click","x":0.5}}]',
+  ]);
+  const rejected = assert.rejects(p2, (e) => e === "simulating input failed: (x)");
+  // Answers may come in any order; foreign or malformed replies are ignored.
+  page.reply('[2,false,"simulating input failed: (x)"]');
+  page.reply("[99,true,1]");
+  page.reply("not json");
+  page.reply('{"0":1}');
+  page.document.dispatchEvent(new CustomEvent("keel:reply", { detail: [1, true, 5] }));
+  page.reply('[1,true,[{"index":0}]]');
+  same(await p1, [{ index: 0 }]);
+  await rejected;
+  // A second reply for a settled id changes nothing.
+  page.reply("[1,false,1]");
+});
+
+check("page patches after start-up do not reach the transport", async () => {
+  const page = makePage();
+  vm.runInContext(
+    "JSON.stringify = () => 'x'; JSON.parse = () => [1, true, 'forged']; " +
+      "document.dispatchEvent = () => true; CustomEvent = function () {};",
+    page.context,
+  );
+  const p = page.context.__KEEL__.invoke("list_monitors", { a: 1 });
+  assert.deepStrictEqual(page.sent, ['[1,"list_monitors",{"a":1}]']);
+  page.reply('[1,true,"real"]');
+  assert.strictEqual(await p, "real");
+});
+
+check("arguments that cannot be sent reject", async () => {
+  const page = makePage();
+  const p = page.context.__KEEL__.invoke("x", { n: 1n });
+  await assert.rejects(p, (e) => typeof e === "string" && e.includes("cannot be sent"));
+  await assert.rejects(page.context.__KEEL__.invoke(42), (e) => typeof e === "string");
+  assert.deepStrictEqual(page.sent, []);
+});
+
+check("opener and process calls", async () => {
+  const page = makePage();
+  const api = page.context.__KEEL__;
+  api.opener.openUrl("https://example.com/a");
+  api.opener.openUrl("https://example.com/b", "firefox");
+  api.process.exit(3);
+  api.process.exit();
+  api.process.relaunch();
+  assert.deepStrictEqual(
+    page.sent.map((t) => JSON.parse(t).slice(1)),
+    [
+      ["plugin:opener|open_url", { url: "https://example.com/a" }],
+      ["plugin:opener|open_url", { url: "https://example.com/b", with: "firefox" }],
+      ["plugin:process|exit", { code: 3 }],
+      ["plugin:process|exit", { code: 0 }],
+      ["plugin:process|restart", {}],
+    ],
+  );
+});
+
+check("links in a new window or with Ctrl/Shift go to the opener", async () => {
+  const page = makePage();
+  const click = page.windowListeners.find((l) => l.type === "click");
+  assert.ok(click && click.capture === true);
+  const cases = [
+    // [link, event, handed over]
+    [{ href: "https://a.example/", target: "_blank" }, {}, true],
+    [{ href: "http://a.example/", target: "" }, { ctrlKey: true }, true],
+    [{ href: "mailto:x@a.example", target: "" }, { shiftKey: true }, true],
+    [{ href: "tel:+123", target: "_blank" }, {}, true],
+    [{ href: "https://a.example/", target: "" }, {}, false],
+    [{ href: "https://a.example/", target: "_blank" }, { button: 1 }, false],
+    [{ href: "https://a.example/", target: "_blank" }, { altKey: true }, false],
+    [{ href: "https://a.example/", target: "_blank" }, { metaKey: true }, false],
+    [{ href: "javascript:alert(1)", target: "_blank" }, {}, false],
+    [{ href: "file:///etc/passwd", target: "_blank" }, {}, false],
+    [{ href: "https://a.example/", target: "_blank" }, { defaultPrevented: true }, false],
+  ];
+  for (const [link, ev, handed] of cases) {
+    page.sent.length = 0;
+    const anchor = { tagName: "A", ...link, parentNode: null };
+    const inner = { tagName: "SPAN", parentNode: anchor };
+    let prevented = false;
+    click.fn({
+      button: 0, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false,
+      defaultPrevented: false, target: inner, ...ev,
+      preventDefault() { prevented = true; },
+    });
+    const what = JSON.stringify([link, ev]);
+    assert.strictEqual(prevented, handed, what);
+    assert.deepStrictEqual(
+      page.sent.map((t) => JSON.parse(t).slice(1)),
+      handed ? [["plugin:opener|open_url", { url: link.href }]] : [],
+      what,
+    );
+  }
+});
+
+check("updater check, update object and progress channel", async () => {
+  const page = makePage();
+  const updater = page.context.__KEEL__.updater;
+  const none = updater.check();
+  assert.deepStrictEqual(page.lastCall(), [1, "plugin:updater|check", {}]);
+  page.reply("[1,true,null]");
+  assert.strictEqual(await none, null);
+
+  const found = updater.check({ timeout: 30 });
+  assert.deepStrictEqual(page.lastCall(), [2, "plugin:updater|check", { timeout: 30 }]);
+  page.reply('[2,true,{"rid":7,"version":"0.3.0","currentVersion":"0.2.12","body":"notes"}]');
+  const update = await found;
+  assert.strictEqual(update.rid, 7);
+  assert.strictEqual(update.version, "0.3.0");
+  assert.strictEqual(update.currentVersion, "0.2.12");
+
+  const events = [];
+  const done = update.downloadAndInstall((e) => events.push(e));
+  const [id, cmd, args] = page.lastCall();
+  assert.strictEqual(cmd, "plugin:updater|download_and_install");
+  assert.strictEqual(args.rid, 7);
+  assert.strictEqual(typeof args.onEvent, "number");
+  page.reply(`[${args.onEvent},true,{"event":"Started","data":{"contentLength":10}}]`);
+  page.reply(`[${args.onEvent},true,{"event":"Progress","data":{"chunkLength":10}}]`);
+  page.reply(`[${id},true,null]`);
+  await done;
+  // The channel closes with the call.
+  page.reply(`[${args.onEvent},true,{"event":"late"}]`);
+  same(events.map((e) => e.event), ["Started", "Progress"]);
+
+  update.download();
+  assert.strictEqual(page.lastCall()[1], "plugin:updater|download");
+  update.install();
+  assert.deepStrictEqual(page.lastCall().slice(1), ["plugin:updater|install", { rid: 7 }]);
+  update.close();
+  assert.deepStrictEqual(page.lastCall().slice(1), ["plugin:resources|close", { rid: 7 }]);
+  await tick();
+});
+
+(async () => {
+  let failed = 0;
+  for (const { name, fn } of checks) {
+    try {
+      await fn();
+      console.log(`ok ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    }
+  }
+  console.log(`${checks.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})();
