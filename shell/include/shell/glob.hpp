@@ -7,7 +7,8 @@
 
 namespace shell {
 
-// A shell-style glob matched against a whole label, case-sensitively.
+// A shell-style glob matched against a whole label, case-sensitively: "*" is any run of
+// characters (also none), "?" one character, "[a-z]" / "[!a-z]" one character of (not of) a set.
 class Glob {
  public:
   static Result<Glob> parse(std::string_view pattern);

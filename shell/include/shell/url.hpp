@@ -22,7 +22,8 @@ struct Url {
   std::optional<std::string> fragment;  // without the '#'
 
   std::string href() const;
-  // "scheme://host[:port]", or "null" for a scheme without a tuple origin.
+  // "scheme://host[:port]" for a URL with a host other than a file URL (this includes the
+  // shell's own local scheme, whose origin web views report in that form); "null" otherwise.
   std::string origin() const;
 };
 

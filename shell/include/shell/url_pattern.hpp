@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,15 +9,22 @@
 
 namespace shell {
 
-// A URL pattern built from a constructor text; matches URLs component by component.
+// A URL pattern built from a constructor text such as "https://host"; matches URLs component by
+// component (protocol, username, password, hostname, port, pathname, search, hash), where "*" in
+// a component stands for any run of characters. A component the text leaves out matches anything,
+// except the port: a pattern without a port admits only the scheme's default port. An empty or
+// "/" pathname, and an empty search or hash, match anything.
 class UrlPattern {
  public:
   static Result<UrlPattern> parse(std::string_view constructor_text);
   bool matches(const Url& url) const;
-  const std::string& source() const { return source_; }
+  const std::string& source() const;
+
+  struct Compiled;
 
  private:
-  std::string source_;
+  // Shared and immutable, so that grants that carry the pattern copy cheaply.
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace shell

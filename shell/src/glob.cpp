@@ -1,0 +1,96 @@
+#include "shell/glob.hpp"
+
+#include <cstddef>
+
+namespace shell {
+namespace {
+
+// Length of the bracket expression at the start of `p` ("[...]"), or 0 if it is not closed.
+std::size_t class_length(std::string_view p) {
+  std::size_t i = 1;
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) ++i;
+  if (i < p.size() && p[i] == ']') ++i;  // a leading ']' is a member
+  while (i < p.size() && p[i] != ']') ++i;
+  return i < p.size() ? i + 1 : 0;
+}
+
+bool class_matches(std::string_view cls, char c) {
+  std::size_t i = 1, end = cls.size() - 1;
+  bool negate = false;
+  if (cls[i] == '!' || cls[i] == '^') {
+    negate = true;
+    ++i;
+  }
+  bool found = false;
+  while (i < end) {
+    char lo = cls[i];
+    if (i + 2 < end && cls[i + 1] == '-') {
+      if (lo <= c && c <= cls[i + 2]) found = true;
+      i += 3;
+    } else {
+      if (lo == c) found = true;
+      ++i;
+    }
+  }
+  return found != negate;
+}
+
+}  // namespace
+
+Result<Glob> Glob::parse(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '[') {
+      std::size_t length = class_length(pattern.substr(i));
+      if (length == 0) {
+        return make_error("invalid glob pattern `" + std::string(pattern) +
+                          "`: unclosed character class");
+      }
+      i += length - 1;
+    }
+  }
+  Glob glob;
+  glob.pattern_ = std::string(pattern);
+  return glob;
+}
+
+bool Glob::matches(std::string_view text) const {
+  std::string_view p = pattern_;
+  std::size_t pi = 0, ti = 0;
+  // Where to resume after the last '*': pattern position after it, and the text position it
+  // currently covers up to. Single-star backtracking is enough: a later '*' supersedes it.
+  std::size_t star_p = std::string_view::npos, star_t = 0;
+  while (ti < text.size()) {
+    if (pi < p.size()) {
+      char pc = p[pi];
+      if (pc == '*') {
+        star_p = ++pi;
+        star_t = ti;
+        continue;
+      }
+      if (pc == '?') {
+        ++pi;
+        ++ti;
+        continue;
+      }
+      if (pc == '[') {
+        std::size_t length = class_length(p.substr(pi));
+        if (class_matches(p.substr(pi, length), text[ti])) {
+          pi += length;
+          ++ti;
+          continue;
+        }
+      } else if (pc == text[ti]) {
+        ++pi;
+        ++ti;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    pi = star_p;
+    ti = ++star_t;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace shell
