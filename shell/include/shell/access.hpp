@@ -81,7 +81,14 @@ struct AdmittedCall {
   std::vector<AccessScope> scopes;
 };
 
-// The access check. Refusals carry "Command <key> not allowed by ACL".
+// The shell's internal command by which a page fetches data handed over on the channel; it is
+// always let through, since it carries only what a checked call already produced.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__keel|fetch_channel_data";
+
+// The access check. Refusals carry "Command <key> not allowed by ACL"; a grant naming a scope that
+// the table lacks is an internal error, "missing command scope for key <id>". A call that needs no
+// check (a bare key from a local page while own commands are unchecked, or the channel fetch) is
+// admitted with no grants.
 Result<AdmittedCall> check_access(const ResolvedAccess& table, std::string_view key,
                                   std::string_view window_label, std::string_view webview_label,
                                   const CallerPage& page);
