@@ -13,6 +13,25 @@ target_include_directories(tarvok_json SYSTEM INTERFACE ${tarvok_third_party_inc
 if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+else()
+  # No Brotli package exists for the target: build the decoder from the Debian source package
+  # of the native libbrotli-dev. Without it the build serves no embedded pages.
+  set(TARVOK_BROTLI_SOURCE_DIR ${CMAKE_BINARY_DIR}/third_party/brotli
+      CACHE PATH "Brotli C sources for the cross build (c/common, c/dec, c/include)")
+  if(NOT EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/decode.c)
+    execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
+                            ${TARVOK_BROTLI_SOURCE_DIR} RESULT_VARIABLE tarvok_brotli_fetch)
+  endif()
+  if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/decode.c)
+    file(GLOB tarvok_brotli_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/common/*.c
+         ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/*.c)
+    add_library(tarvok_brotlidec STATIC ${tarvok_brotli_sources})
+    target_include_directories(tarvok_brotlidec SYSTEM PUBLIC ${TARVOK_BROTLI_SOURCE_DIR}/c/include)
+    target_compile_options(tarvok_brotlidec PRIVATE -w)
+    add_library(PkgConfig::BROTLIDEC ALIAS tarvok_brotlidec)
+  else()
+    message(WARNING "Brotli sources not available: this build serves no embedded pages")
+  endif()
 endif()
 
 if(TARVOK_GUI)
@@ -24,6 +43,17 @@ endif()
 
 if(TARVOK_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_package(GTest REQUIRED)
+elseif(TARVOK_TESTS)
+  # GoogleTest built from the packaged sources with the cross toolchain.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/third_party/googletest
+                   EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    target_compile_options(${lib} PRIVATE -w)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
 endif()
 if(TARVOK_BENCH AND NOT CMAKE_CROSSCOMPILING)
   find_package(benchmark REQUIRED)
