@@ -1,0 +1,33 @@
+// The self-update facility's registration: its settings are read, and refused, when it is
+// registered. Its commands are not served yet, so the shell answers them "not found".
+#include "shell/app_context.hpp"
+#include "shell/plugin.hpp"
+
+namespace shell {
+namespace {
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+
+  Result<void> setup(AppHandle& app, const AppContext& context) override {
+    (void)app;
+    auto it = context.config.plugins.find("updater");
+    if (it == context.config.plugins.end()) {
+      return make_error("the updater facility has no settings under `plugins.updater`");
+    }
+    settings_ = it->second;
+    return {};
+  }
+
+ private:
+  Json settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin() {
+  return std::make_unique<UpdaterPlugin>();
+}
+
+}  // namespace shell
