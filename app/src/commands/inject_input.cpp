@@ -1,0 +1,200 @@
+#include "src/commands/inject_input.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarvok {
+namespace {
+
+struct ScanCode {
+  std::string_view code;
+  std::uint16_t scan;
+};
+
+// W3C key code names to PC set-1 make codes; E0-prefixed keys are stored + 128.
+constexpr ScanCode kScanCodes[] = {
+    {"Escape", 1},        {"Digit1", 2},         {"Digit2", 3},        {"Digit3", 4},
+    {"Digit4", 5},        {"Digit5", 6},         {"Digit6", 7},        {"Digit7", 8},
+    {"Digit8", 9},        {"Digit9", 10},        {"Digit0", 11},       {"Minus", 12},
+    {"Equal", 13},        {"Backspace", 14},     {"Tab", 15},          {"KeyQ", 16},
+    {"KeyW", 17},         {"KeyE", 18},          {"KeyR", 19},         {"KeyT", 20},
+    {"KeyY", 21},         {"KeyU", 22},          {"KeyI", 23},         {"KeyO", 24},
+    {"KeyP", 25},         {"BracketLeft", 26},   {"BracketRight", 27}, {"Enter", 28},
+    {"ControlLeft", 29},  {"KeyA", 30},          {"KeyS", 31},         {"KeyD", 32},
+    {"KeyF", 33},         {"KeyG", 34},          {"KeyH", 35},         {"KeyJ", 36},
+    {"KeyK", 37},         {"KeyL", 38},          {"Semicolon", 39},    {"Quote", 40},
+    {"Backquote", 41},    {"ShiftLeft", 42},     {"Backslash", 43},    {"KeyZ", 44},
+    {"KeyX", 45},         {"KeyC", 46},          {"KeyV", 47},         {"KeyB", 48},
+    {"KeyN", 49},         {"KeyM", 50},          {"Comma", 51},        {"Period", 52},
+    {"Slash", 53},        {"ShiftRight", 54},    {"AltLeft", 56},      {"Space", 57},
+    {"NumpadEnter", 156}, {"ControlRight", 157}, {"AltRight", 184},    {"Home", 199},
+    {"ArrowUp", 200},     {"PageUp", 201},       {"ArrowLeft", 203},   {"ArrowRight", 205},
+    {"End", 207},         {"ArrowDown", 208},    {"PageDown", 209},    {"Delete", 211},
+    {"MetaLeft", 219},    {"MetaRight", 220},
+};
+static_assert(std::size(kScanCodes) == 70);
+
+// The per-thread slot of the simulator used by inject_input.
+struct ThreadInjector {
+  bool in_use = false;
+  std::optional<InputSimulator> simulator;
+  ~ThreadInjector();
+};
+
+// Trivially destructible, so it stays readable while the thread's other data is torn down.
+thread_local bool t_injector_gone = false;
+thread_local ThreadInjector t_injector;
+
+ThreadInjector::~ThreadInjector() {
+  t_injector_gone = true;
+  simulator.reset();  // sends the up event of every key still held
+}
+
+}  // namespace
+
+double nearest(double v) {
+  return std::round(v);
+}
+
+std::int32_t to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+MouseButton button_from_text(std::string_view text) {
+  if (text == "middle") return MouseButton::Middle;
+  if (text == "right") return MouseButton::Right;
+  return MouseButton::Left;
+}
+
+KeyDirection direction_from_action(std::string_view action) {
+  if (action == "down") return KeyDirection::Press;
+  if (action == "up") return KeyDirection::Release;
+  return KeyDirection::PressAndRelease;
+}
+
+std::optional<std::uint16_t> scan_code_for(std::string_view code) {
+  for (const ScanCode& entry : kScanCodes) {
+    if (entry.code == code) return entry.scan;
+  }
+  return std::nullopt;
+}
+
+shell::Result<ScreenPoint> to_screen_point(ScreenState& state, const InputSimulator& simulator,
+                                           double x, double y) {
+  double ox = 0, oy = 0, w = 0, h = 0;
+  {
+    auto monitor = state.shared_monitor->lock_checked();
+    if (*monitor) {
+      ox = (*monitor)->x;
+      oy = (*monitor)->y;
+      w = (*monitor)->width;
+      h = (*monitor)->height;
+    } else {
+      auto size = simulator.primary_display_size();
+      if (!size) return size.error();
+      w = size->first;
+      h = size->second;
+    }
+  }
+  const double px = std::min(1.0, std::max(0.0, x)) * w + ox;
+  const double py = std::min(1.0, std::max(0.0, y)) * h + oy;
+  return ScreenPoint{to_i32(nearest(px)), to_i32(nearest(py))};
+}
+
+void move_to_absolute(ScreenPoint point) {
+  const int vx = os::get_system_metrics(os::k::kSmXVirtualScreen);
+  const int vy = os::get_system_metrics(os::k::kSmYVirtualScreen);
+  const int cx = os::get_system_metrics(os::k::kSmCxVirtualScreen);
+  const int cy = os::get_system_metrics(os::k::kSmCyVirtualScreen);
+  // Pixels vx ..= vx + cx - 1 map onto 0 ..= 65535; points outside are sent as they come.
+  const double sx = static_cast<double>(std::max<std::int64_t>(std::int64_t{cx} - 1, 1));
+  const double sy = static_cast<double>(std::max<std::int64_t>(std::int64_t{cy} - 1, 1));
+  const double dx = nearest((static_cast<double>(point.x) - vx) * kAbsoluteRange / sx);
+  const double dy = nearest((static_cast<double>(point.y) - vy) * kAbsoluteRange / sy);
+  os::INPUT in{};
+  in.type = os::k::kInputMouse;
+  in.mi = os::MOUSEINPUT{to_i32(dx), to_i32(dy), 0, kAbsoluteMoveFlags, 0, 0};
+  // A move that is not inserted is not an error: the action that follows reports its own.
+  (void)os::send_input(1, &in, static_cast<int>(sizeof(os::INPUT)));
+}
+
+shell::Result<void> apply_input_event(InputSimulator& simulator, const InputEvent& event,
+                                      ScreenState& state) {
+  auto move = [&](double x, double y) -> shell::Result<void> {
+    auto point = to_screen_point(state, simulator, x, y);
+    if (!point) return point.error();
+    move_to_absolute(*point);
+    return {};
+  };
+  auto button = [&](const auto& e, KeyDirection direction) -> shell::Result<void> {
+    if (auto moved = move(e.x, e.y); !moved) return moved;
+    return simulator.send_button(button_from_text(e.button), direction);
+  };
+
+  switch (event.index()) {
+    case 0: {
+      const auto& e = std::get<MoveEvent>(event);
+      return move(e.x, e.y);
+    }
+    case 1:
+      return button(std::get<DownEvent>(event), KeyDirection::Press);
+    case 2:
+      return button(std::get<UpEvent>(event), KeyDirection::Release);
+    case 3:
+      return button(std::get<ClickEvent>(event), KeyDirection::PressAndRelease);
+    case 4: {
+      const auto& e = std::get<ScrollEvent>(event);
+      if (auto moved = move(e.x, e.y); !moved) return moved;
+      return simulator.send_wheel(to_i32(nearest(e.dy)));
+    }
+    case 5: {
+      const auto& e = std::get<KeyEvent>(event);
+      const auto scan = scan_code_for(e.code);
+      if (!scan) return {};
+      return simulator.send_scan_code(*scan, direction_from_action(e.action));
+    }
+    default:
+      return simulator.send_virtual_key(os::k::kVkHangul, KeyDirection::PressAndRelease);
+  }
+}
+
+shell::Result<void> with_thread_injector(
+    const std::function<shell::Result<void>(InputSimulator&)>& action) {
+  if (t_injector_gone) fail_invariant("the thread's input simulator is already released");
+  ThreadInjector& slot = t_injector;
+  if (slot.in_use) fail_invariant("the thread's input simulator is already in use");
+  slot.in_use = true;
+  struct Clear {
+    ThreadInjector& slot;
+    ~Clear() { slot.in_use = false; }
+  } clear{slot};
+  if (!slot.simulator) {
+    auto created = InputSimulator::create();
+    if (!created) return created.error();
+    slot.simulator.emplace(std::move(*created));
+  }
+  return action(*slot.simulator);
+}
+
+shell::Result<void> inject_input(InputEvent event, ScreenState& state, shell::AppHandle* app) {
+  (void)app;
+  return with_thread_injector(
+      [&](InputSimulator& simulator) { return apply_input_event(simulator, event, state); });
+}
+
+shell::Result<void> request_permissions() {
+  auto created = InputSimulator::create();
+  if (!created) return created.error();
+  // It holds nothing, so releasing it sends nothing.
+  return {};
+}
+
+}  // namespace tarvok

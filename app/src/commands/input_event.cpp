@@ -1,0 +1,172 @@
+#include "src/commands/input_event.hpp"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "shell/args.hpp"
+
+namespace tarvok {
+namespace {
+
+using shell::Json;
+using shell::make_error;
+using shell::Result;
+
+constexpr std::array<std::string_view, 7> kTags = {"move",   "down", "up",        "click",
+                                                   "scroll", "key",  "langtoggle"};
+
+enum class FieldType { Number, Text };
+
+struct Field {
+  std::string_view name;
+  FieldType type;
+};
+
+struct VariantShape {
+  std::array<Field, 3> fields;
+  int count;
+  std::string_view sequence_text;  // what a too-short sequence form expected
+};
+
+constexpr Field kX{"x", FieldType::Number};
+constexpr Field kY{"y", FieldType::Number};
+constexpr Field kButton{"button", FieldType::Text};
+
+constexpr std::array<VariantShape, 7> kShapes = {{
+    {{kX, kY, {}}, 2, "struct variant InputEvent::Move with 2 elements"},
+    {{kX, kY, kButton}, 3, "struct variant InputEvent::Down with 3 elements"},
+    {{kX, kY, kButton}, 3, "struct variant InputEvent::Up with 3 elements"},
+    {{kX, kY, kButton}, 3, "struct variant InputEvent::Click with 3 elements"},
+    {{kX, kY, {"dy", FieldType::Number}}, 3, "struct variant InputEvent::Scroll with 3 elements"},
+    {{Field{"action", FieldType::Text}, Field{"code", FieldType::Text}, {}},
+     2,
+     "struct variant InputEvent::Key with 2 elements"},
+    {{}, 0, ""},
+}};
+
+std::string missing_field(std::string_view name) {
+  std::string out = "missing field `";
+  out += name;
+  out += '`';
+  return out;
+}
+
+// A field value checked against its type; nullptr when it fits.
+std::optional<std::string> check_field(const Field& field, const Json& value) {
+  if (field.type == FieldType::Number) {
+    if (!value.is_number()) return shell::invalid_type_text(value, "f64");
+  } else if (!value.is_string()) {
+    return shell::invalid_type_text(value, "a string");
+  }
+  return std::nullopt;
+}
+
+Result<int> read_tag(const Json& tag) {
+  if (!tag.is_string()) return make_error(shell::invalid_type_text(tag, "variant identifier"));
+  return read_input_event_kind(tag.get_ref<const std::string&>());
+}
+
+// Builds the variant from its fields, all present and of the right type, in declared order.
+InputEvent build(int kind, const std::array<const Json*, 3>& v) {
+  auto num = [&](int i) { return v[i]->get<double>(); };
+  auto text = [&](int i) { return v[i]->get<std::string>(); };
+  switch (kind) {
+    case 0:
+      return MoveEvent{num(0), num(1)};
+    case 1:
+      return DownEvent{num(0), num(1), text(2)};
+    case 2:
+      return UpEvent{num(0), num(1), text(2)};
+    case 3:
+      return ClickEvent{num(0), num(1), text(2)};
+    case 4:
+      return ScrollEvent{num(0), num(1), num(2)};
+    case 5:
+      return KeyEvent{text(0), text(1)};
+    default:
+      return LangtoggleEvent{};
+  }
+}
+
+Result<InputEvent> read_object(const Json& object) {
+  std::optional<int> kind;
+  // Members other than "kind", in key order; their values are looked at once the variant is known.
+  std::vector<std::pair<const std::string*, const Json*>> rest;
+  rest.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == "kind") {
+      auto tag = read_tag(it.value());
+      if (!tag) return tag.error();
+      kind = *tag;
+    } else {
+      rest.emplace_back(&it.key(), &it.value());
+    }
+  }
+  if (!kind) return make_error(missing_field("kind"));
+
+  const VariantShape& shape = kShapes[*kind];
+  std::array<const Json*, 3> values{};
+  for (const auto& [key, value] : rest) {
+    for (int i = 0; i < shape.count; ++i) {
+      if (*key != shape.fields[i].name) continue;
+      if (auto error = check_field(shape.fields[i], *value)) return make_error(std::move(*error));
+      values[i] = value;
+      break;
+    }
+  }
+  for (int i = 0; i < shape.count; ++i) {
+    if (values[i] == nullptr) return make_error(missing_field(shape.fields[i].name));
+  }
+  return build(*kind, values);
+}
+
+Result<InputEvent> read_sequence(const Json& array) {
+  if (array.empty()) return make_error(missing_field("kind"));
+  auto tag = read_tag(array[0]);
+  if (!tag) return tag.error();
+
+  const VariantShape& shape = kShapes[*tag];
+  const std::size_t present = array.size() - 1;
+  std::array<const Json*, 3> values{};
+  for (int i = 0; i < shape.count; ++i) {
+    if (static_cast<std::size_t>(i) >= present) {
+      return make_error("invalid length " + std::to_string(i) + ", expected " +
+                        std::string(shape.sequence_text));
+    }
+    const Json& value = array[static_cast<std::size_t>(i) + 1];
+    if (auto error = check_field(shape.fields[i], value)) return make_error(std::move(*error));
+    values[i] = &value;
+  }
+  if (present > static_cast<std::size_t>(shape.count)) {
+    return make_error("invalid length " + std::to_string(present) + ", expected " +
+                      std::to_string(shape.count) + " elements in sequence");
+  }
+  return build(*tag, values);
+}
+
+}  // namespace
+
+Result<int> read_input_event_kind(std::string_view tag) {
+  for (int i = 0; i < static_cast<int>(kTags.size()); ++i) {
+    if (tag == kTags[i]) return i;
+  }
+  std::string out = "unknown variant `";
+  out += tag;
+  out += "`, expected one of ";
+  for (std::size_t i = 0; i < kTags.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '`';
+    out += kTags[i];
+    out += '`';
+  }
+  return make_error(std::move(out));
+}
+
+Result<InputEvent> read_input_event(const Json& value) {
+  if (value.is_object()) return read_object(value);
+  if (value.is_array()) return read_sequence(value);
+  return make_error(shell::invalid_type_text(value, "internally tagged enum InputEvent"));
+}
+
+}  // namespace tarvok
