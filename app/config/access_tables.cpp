@@ -27,30 +27,30 @@ using shell::PermissionManifest;
 // The program's own commands live under the source name the shell reserves for them.
 constexpr std::string_view kOwnSource = "__app-acl__";
 constexpr std::string_view kOwnPermission = "remote-control";
-constexpr std::array<std::string_view, 6> kOwnCommands{
-    "inject_input",        "request_permissions", "start_screen_publish",
-    "stop_screen_publish", "list_monitors",       "set_shared_monitor"};
+constexpr auto kOwnCommands =
+    std::to_array<std::string_view>({"inject_input", "request_permissions", "start_screen_publish",
+                                     "stop_screen_publish", "list_monitors", "set_shared_monitor"});
 
 constexpr std::string_view kDefaultGroup = "default";
-constexpr std::array<std::string_view, 9> kCoreDefaultMembers{
-    "core:path:default",      "core:event:default", "core:window:default",
-    "core:webview:default",   "core:app:default",   "core:image:default",
-    "core:resources:default", "core:menu:default",  "core:tray:default"};
+constexpr auto kCoreDefaultMembers = std::to_array<std::string_view>(
+    {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+     "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+     "core:tray:default"});
 
 // The opener's permission that carries only a URL list and stands in its default group.
 constexpr std::string_view kOpenerSource = "opener";
 constexpr std::string_view kOpenerUrlsPermission = "allow-default-urls";
-constexpr std::array<std::string_view, 4> kOpenerDefaultUrls{"mailto:*", "tel:*", "http://*",
-                                                             "https://*"};
+constexpr auto kOpenerDefaultUrls =
+    std::to_array<std::string_view>({"mailto:*", "tel:*", "http://*", "https://*"});
 
 // The capability "default": the pages and windows it admits, and what it grants there, in order.
-constexpr std::array<std::string_view, 2> kWindowPatterns{"main", "meeting-*"};
+constexpr auto kWindowPatterns = std::to_array<std::string_view>({"main", "meeting-*"});
 struct CapabilityGrant {
   std::string_view source;
   std::string_view permission;  // a permission or a group of the source
   std::optional<std::string_view> allowed_url = std::nullopt;  // scope entry {"url": ...}
 };
-constexpr std::array<CapabilityGrant, 10> kCapability{{
+constexpr CapabilityGrant kCapability[] = {
     {"core", "default"},
     {"core:window", "allow-show"},
     {"core:window", "allow-hide"},
@@ -61,7 +61,7 @@ constexpr std::array<CapabilityGrant, 10> kCapability{{
     {"process", "default"},
     {"updater", "default"},
     {kOwnSource, kOwnPermission},
-}};
+};
 
 [[noreturn]] void fatal(std::string_view what, std::string_view message) {
   std::fprintf(stderr, "building the access tables failed: %.*s: %.*s\n",
