@@ -166,12 +166,12 @@ std::vector<std::string_view> split_dots(std::string_view host) {
 
 // A host whose last label is a number is an IPv4 address (and must parse as one).
 bool ends_in_number(std::string_view host) {
-  auto parts = split_dots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (host.ends_with('.')) {
+    if (host.size() == 1) return false;
+    host.remove_suffix(1);
   }
-  std::string_view last = parts.back();
+  auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_digit(c);
@@ -369,9 +369,11 @@ bool is_double_dot(std::string_view s) {
   return false;
 }
 
-// A hierarchical path: segments split on '/' (and '\' for special schemes), dot segments resolved.
+// A hierarchical path: segments split on '/' (and '\\' for special schemes), dot segments resolved.
+// Built in place: dropping the last segment cuts the output back to its last '/'.
 std::string parse_path(std::string_view in, bool special) {
-  std::vector<std::string> segments;
+  std::string out;
+  out.reserve(in.size() + 1);
   auto is_separator = [special](char c) { return c == '/' || (special && c == '\\'); };
   std::size_t start = 0;
   if (!in.empty() && is_separator(in[0])) start = 1;
@@ -381,22 +383,16 @@ std::string parse_path(std::string_view in, bool special) {
     std::string_view segment = in.substr(start, end - start);
     bool last = end >= in.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
+      if (!out.empty()) out.resize(out.rfind('/'));
+      if (last) out += '/';
     } else if (is_single_dot(segment)) {
-      if (last) segments.emplace_back();
+      if (last) out += '/';
     } else {
-      std::string encoded;
-      append_encoded(encoded, segment, in_path_set);
-      segments.push_back(std::move(encoded));
+      out += '/';
+      append_encoded(out, segment, in_path_set);
     }
     if (last) break;
     start = end + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) {
-    out += '/';
-    out += s;
   }
   return out;
 }
@@ -412,11 +408,13 @@ Result<Url> parse_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string cleaned;
-  cleaned.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  std::string_view input = text;
+  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+    for (char c : text) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    }
+    input = cleaned;
   }
-  std::string_view input = cleaned;
 
   Url url;
   if (input.empty() || !is_alpha(input[0])) return url_error("missing scheme");
