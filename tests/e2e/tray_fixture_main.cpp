@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   FixtureApp app(window);
+  // Realized even when hidden, so that a test finds its X window before it is shown.
+  gtk_widget_realize(window);
   if (!hidden) gtk_widget_show_all(window);
 
   (*instance)->attach([&](shell::gtk::Handoff handoff) {

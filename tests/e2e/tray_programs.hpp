@@ -3,6 +3,7 @@
 // icon with "show" and "quit".
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ inline std::vector<Program> tray_programs() {
 
 inline std::string program_name(const Program& p) {
   return p.name;
+}
+inline void PrintTo(const Program& p, std::ostream* os) {
+  *os << p.name;
 }
 
 }  // namespace e2e
