@@ -1,5 +1,6 @@
 // A private Xvfb for tests and benchmarks: started with its own display number, given a RandR
 // monitor layout, and observed through XInput2 raw events from a second connection.
+// Include it after <gtest/gtest.h>: Xlib defines macros such as None that gtest also uses.
 #pragma once
 
 #include <X11/Xlib.h>

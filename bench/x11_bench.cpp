@@ -1,0 +1,119 @@
+// The X11 backend's send_input beside baselines measured in the same run: a call to a backend
+// that does nothing, one bare X round trip (XSync), and the same XTest requests plus XSync
+// written directly against Xlib on another connection (the least one move or click can cost).
+// Runs on its own Xvfb so that the clicks never land on a real desktop.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <X11/extensions/XTest.h>
+
+#include "../tests/x11/xvfb_fixture.hpp"
+#include "os/x11.hpp"
+
+namespace {
+
+namespace k = os::k;
+
+class NoopBackend final : public os::Backend {
+ public:
+  os::BOOL enum_display_monitors(os::HDC, const os::RECT*, os::MONITORENUMPROC,
+                                 os::LPARAM) override {
+    return 1;
+  }
+  os::BOOL get_monitor_info(os::HMONITOR, os::MONITORINFO*) override { return 0; }
+  int get_system_metrics(int) override { return 0; }
+  os::UINT send_input(os::UINT count, const os::INPUT*, int) override { return count; }
+};
+
+os::Backend* g_x11 = nullptr;
+Display* g_display = nullptr;
+
+os::INPUT mouse(os::DWORD flags, os::LONG dx = 0, os::LONG dy = 0) {
+  os::INPUT in{};
+  in.type = k::kInputMouse;
+  in.mi.dx = dx;
+  in.mi.dy = dy;
+  in.mi.dwFlags = flags;
+  in.mi.dwExtraInfo = 100;
+  return in;
+}
+
+const os::INPUT kMove[1] = {
+    mouse(k::kMouseMove | k::kMouseAbsolute | k::kMouseVirtualDesk, 32768, 32768)};
+const os::INPUT kClick[2] = {mouse(k::kMouseLeftDown), mouse(k::kMouseLeftUp)};
+
+// Through os::send_input, as the application calls it.
+void BM_NoopBackendMove(benchmark::State& state) {
+  NoopBackend noop;
+  os::set_backend(&noop);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(os::send_input(1, kMove, sizeof(os::INPUT)));
+  }
+  os::set_backend(nullptr);
+}
+BENCHMARK(BM_NoopBackendMove);
+
+void BM_XSyncRoundTrip(benchmark::State& state) {
+  for (auto _ : state) XSync(g_display, False);
+}
+BENCHMARK(BM_XSyncRoundTrip);
+
+// Root (2240, 540) is where the backend's move lands: the centre of the virtual desktop.
+void BM_RawXTestMove(benchmark::State& state) {
+  for (auto _ : state) {
+    XTestFakeMotionEvent(g_display, 0, 2240, 540, CurrentTime);
+    XSync(g_display, False);
+  }
+}
+BENCHMARK(BM_RawXTestMove);
+
+void BM_RawXTestClick(benchmark::State& state) {
+  for (auto _ : state) {
+    XTestFakeButtonEvent(g_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(g_display, 1, False, CurrentTime);
+    XSync(g_display, False);
+  }
+}
+BENCHMARK(BM_RawXTestClick);
+
+void BM_X11SendMove(benchmark::State& state) {
+  for (auto _ : state) {
+    if (g_x11->send_input(1, kMove, sizeof(os::INPUT)) != 1) state.SkipWithError("not inserted");
+  }
+}
+BENCHMARK(BM_X11SendMove);
+
+void BM_X11SendClick(benchmark::State& state) {
+  for (auto _ : state) {
+    if (g_x11->send_input(2, kClick, sizeof(os::INPUT)) != 2) state.SkipWithError("not inserted");
+  }
+}
+BENCHMARK(BM_X11SendClick);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  x11test::XvfbServer server;
+  if (!server.running()) {
+    std::fprintf(stderr, "x11_bench: %s\n", server.error().c_str());
+    return 1;
+  }
+  g_display = XOpenDisplay(server.display_name().c_str());
+  if (g_display == nullptr || !x11test::set_monitors(g_display, x11test::kTwoMonitors)) {
+    std::fprintf(stderr, "x11_bench: cannot set up %s\n", server.display_name().c_str());
+    return 1;
+  }
+  auto backend = os::make_x11_backend(server.display_name().c_str());
+  g_x11 = backend.get();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  backend.reset();
+  XCloseDisplay(g_display);
+  return 0;
+}
