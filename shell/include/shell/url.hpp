@@ -25,6 +25,8 @@ struct Url {
   // "scheme://host[:port]" for a URL with a host other than a file URL (this includes the
   // shell's own local scheme, whose origin web views report in that form); "null" otherwise.
   std::string origin() const;
+
+  bool operator==(const Url&) const = default;
 };
 
 Result<Url> parse_url(std::string_view text);

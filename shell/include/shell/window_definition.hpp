@@ -18,16 +18,20 @@ namespace shell {
 struct WindowUrl {
   struct Local {
     std::string path;
+    bool operator==(const Local&) const = default;
   };
   struct External {
     Url url;
+    bool operator==(const External&) const = default;
   };
   std::variant<Local, External> value = Local{"index.html"};
+  bool operator==(const WindowUrl&) const = default;
 };
 
 struct OverflowMargin {
   double width = 0;
   double height = 0;
+  bool operator==(const OverflowMargin&) const = default;
 };
 // Either a switch or a margin.
 using PreventOverflow = std::variant<bool, OverflowMargin>;
@@ -40,10 +44,12 @@ enum class BackgroundThrottling { Disabled, Suspend, Throttle };
 struct Position {
   double x = 0;
   double y = 0;
+  bool operator==(const Position&) const = default;
 };
 
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Color&) const = default;
 };
 
 struct WindowEffects {
@@ -51,6 +57,7 @@ struct WindowEffects {
   std::optional<std::string> state;
   std::optional<double> radius;
   std::optional<Color> color;
+  bool operator==(const WindowEffects&) const = default;
 };
 
 inline constexpr const char* kDefaultWindowTitle = "Keel App";
@@ -117,6 +124,8 @@ struct WindowDefinition {
   std::optional<std::string> created_by_activity_name;
   std::optional<std::string> requested_by_scene_identifier;
   bool general_autofill_enabled = true;
+
+  bool operator==(const WindowDefinition&) const = default;
 };
 
 // The window-options reader: a JSON object to a WindowDefinition, defaults for what is absent.
