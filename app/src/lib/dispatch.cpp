@@ -30,7 +30,7 @@ std::shared_ptr<ScreenState> screen_state(const Invoke& call) {
 
 void answer(Invoke& call, const shell::Result<void>& result) {
   if (result) {
-    call.resolver.resolve(Json(nullptr));
+    call.resolver.resolve_text("null");
   } else {
     call.resolver.reject(Json(result.message()));
   }
@@ -57,7 +57,7 @@ void run_set_shared_monitor(Invoke& call) {
   }
   auto state = screen_state(call);
   set_shared_monitor(values[0], values[1], values[2], values[3], *state);
-  call.resolver.resolve(Json(nullptr));
+  call.resolver.resolve_text("null");
 }
 
 void run_request_permissions(Invoke& call) {
@@ -67,7 +67,7 @@ void run_request_permissions(Invoke& call) {
 void run_stop_screen_publish(Invoke& call) {
   auto state = screen_state(call);
   stop_screen_publish(*state);
-  call.resolver.resolve(Json(nullptr));
+  call.resolver.resolve_text("null");
 }
 
 void run_start_screen_publish(Invoke& call) {
