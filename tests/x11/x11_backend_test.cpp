@@ -251,6 +251,11 @@ TEST_F(X11BackendTest, RelativeMovesShiftThePointer) {
                   mouse(k::kMouseMove, 3, -2)}),
             2u);
   EXPECT_EQ(pointer(), std::make_pair(1283, 498));
+  constexpr LONG kMax = std::numeric_limits<LONG>::max();
+  ASSERT_EQ(send({mouse(k::kMouseMove, kMax, -kMax)}), 1u);
+  EXPECT_EQ(pointer(), std::make_pair(3199, 0));
+  ASSERT_EQ(send({mouse(k::kMouseMove, -70000, 70000)}), 1u);
+  EXPECT_EQ(pointer(), std::make_pair(0, 1079));
 }
 
 TEST_F(X11BackendTest, ButtonsWheelAndKeysReachTheServer) {

@@ -355,7 +355,11 @@ class X11Backend final : public Backend {
         const int y = place(mi.dy, area.top, area.bottom, area.bottom - area.top);
         XTestFakeMotionEvent(display_, screen_, x + layout.root_x, y + layout.root_y, CurrentTime);
       } else {
-        XTestFakeRelativeMotionEvent(display_, mi.dx, mi.dy, CurrentTime);
+        // The protocol carries 16 bits; anything larger ends at the edge anyway.
+        const auto step = [](LONG d) {
+          return static_cast<int>(std::clamp<LONG>(d, -32767, 32767));
+        };
+        XTestFakeRelativeMotionEvent(display_, step(mi.dx), step(mi.dy), CurrentTime);
       }
     }
 
