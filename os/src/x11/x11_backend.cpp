@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -260,7 +262,20 @@ class X11Backend final : public Backend {
     RECT virtual_screen{};
   };
 
-  bool usable() const { return display_ != nullptr && !lost_; }
+  // Whether the connection can be used. A server that went away is noticed here, from the
+  // socket, before Xlib trips over it (its I/O error path stays the backstop).
+  bool usable() {
+    if (display_ == nullptr || lost_) return false;
+    const int fd = ConnectionNumber(display_);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return true;
+    char byte;
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0 ||
+        ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+      lost_ = true;
+    }
+    return !lost_;
+  }
 
   // Drops queued events; layout changes among them drop the cached layout.
   void discard_events() {
