@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "shell/url.hpp"
@@ -165,6 +167,36 @@ TEST(Url, RefusesWhatItCannotParse) {
     ASSERT_FALSE(url.ok()) << url->href();
     EXPECT_EQ(url.message(), std::string("invalid URL: ") + c.reason);
   }
+}
+
+// Generated inputs built from the parser's delimiters and stray bytes: whatever it accepts must
+// serialise to a text that parses back to itself, and nothing may crash it.
+TEST(Url, GeneratedInputsRoundTrip) {
+  const char* pieces[] = {"https://",  "http://[", "keel://", "file://", "::",  "]:",    ":",
+                          "@",         "/",        "\\",      "?",       "#",   "%2e",   "%",
+                          "..",        ".",        "0x",      "1",       "255", "ffff:", "a",
+                          "localhost", " ",        "\t",      "[",       "*"};
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string input;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) {
+      if (rng() % 5 == 0) {
+        input += static_cast<char>(rng() % 256);
+      } else {
+        input += pieces[rng() % std::size(pieces)];
+      }
+    }
+    auto url = shell::parse_url(input);
+    if (!url) continue;
+    ++accepted;
+    const std::string href = url->href();
+    auto again = shell::parse_url(href);
+    ASSERT_TRUE(again.ok()) << input << " -> " << href << ": " << again.message();
+    ASSERT_EQ(again->href(), href) << input;
+    ASSERT_EQ(again->origin(), url->origin()) << input;
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 }  // namespace
