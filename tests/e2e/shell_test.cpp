@@ -1,0 +1,805 @@
+// End to end through the shell and the application core: the program's own assembly (run's
+// builder, dispatch_command, the X11 input backend) with a test context whose web-application
+// origin is a loopback HTTPS server with a throwaway certificate. Runs under its own X server and
+// session bus (see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/assets.hpp"
+#include "config/context.hpp"
+#include "gtk_app.hpp"
+#include "shell/url.hpp"
+#include "shell/url_pattern.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/lib/run.hpp"
+#include "src/screen/screen_state.hpp"
+
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using shell::Json;
+
+constexpr const char* kPublishText =
+    "Native screen publish is macOS-only (Windows uses WebView screen share).";
+
+std::string make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "keel-shell-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+// Turns the default main context until cond holds; false after the timeout.
+bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (cond()) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// ---- the loopback servers: an admitted HTTPS port, another HTTPS port, a plain HTTP port ----
+
+class TestServer {
+ public:
+  bool start(const std::string& cert, const std::string& key) {
+    std::atomic<int> state{0};
+    thread_ = std::thread([&] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      GTlsCertificate* tls = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+      if (tls == nullptr) {
+        state = -1;
+        return;
+      }
+      server_ = soup_server_new("tls-certificate", tls, nullptr);
+      g_object_unref(tls);
+      soup_server_add_handler(server_, nullptr, &TestServer::on_request, this, nullptr);
+      auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                          SOUP_SERVER_LISTEN_HTTPS);
+      bool ok = soup_server_listen_local(server_, 0, options, &error) &&
+                soup_server_listen_local(server_, 0, options, &error) &&
+                soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+      if (!ok) {
+        state = -1;
+        return;
+      }
+      GSList* uris = soup_server_get_uris(server_);
+      int index = 0;
+      for (GSList* u = uris; u != nullptr; u = u->next, ++index) {
+        auto* uri = static_cast<GUri*>(u->data);
+        bool https = std::string(g_uri_get_scheme(uri)) == "https";
+        int port = g_uri_get_port(uri);
+        if (https && https_port == 0) {
+          https_port = port;
+        } else if (https) {
+          other_port = port;
+        } else {
+          http_port = port;
+        }
+      }
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      loop_ = g_main_loop_new(context_, FALSE);
+      state = 1;
+      g_main_loop_run(loop_);
+    });
+    while (state == 0) std::this_thread::sleep_for(1ms);
+    return state == 1;
+  }
+
+  std::atomic<int> https_port{0};
+  std::atomic<int> other_port{0};
+  std::atomic<int> http_port{0};
+
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(https_port); }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                         gpointer data) {
+    auto* self = static_cast<TestServer*>(data);
+    if (std::string_view(path) == "/drop") {
+      // The connection ends without an answer: the load fails on the admitted origin itself.
+      GIOStream* stream = soup_server_message_steal_connection(msg);
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+      return;
+    }
+    std::string body = self->page(path);
+    if (body.empty()) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  std::string page(std::string_view path) const {
+    if (path == "/" || path == "/index.html") {
+      return "<!doctype html><title>Admitted</title><body>web application</body>";
+    }
+    if (path == "/frame-host.html") {
+      // A cross-origin frame inside the admitted page tries to reach the channel and reports.
+      return "<!doctype html><title>Host</title><script>window.frameReport = null;"
+             "addEventListener('message', e => { window.frameReport = e.data; });</script>"
+             "<iframe src=\"https://127.0.0.1:" +
+             std::to_string(other_port) + "/frame.html\"></iframe>";
+    }
+    if (path == "/frame.html") {
+      return R"(<!doctype html><script>
+const report = {api: typeof window.__KEEL__, webkit: typeof window.webkit};
+document.dispatchEvent(new CustomEvent("keel:invoke", {detail:
+    JSON.stringify([1, "set_shared_monitor", {x: 7, y: 7, width: 7, height: 7}])}));
+try {
+  window.top.document.dispatchEvent(new CustomEvent("keel:invoke", {detail:
+      JSON.stringify([2, "set_shared_monitor", {x: 7, y: 7, width: 7, height: 7}])}));
+  report.top = "reached";
+} catch (e) { report.top = "blocked"; }
+setTimeout(() => parent.postMessage(JSON.stringify(report), "*"), 300);
+</script>)";
+    }
+    if (path == "/hold-key.html") {
+      // Holds a key, then ends the program with an exit code of its own.
+      return R"(<!doctype html><script>
+(async () => {
+  await window.__KEEL__.invoke("inject_input", {event: {kind: "key", action: "down", code: "KeyA"}});
+  await new Promise(r => setTimeout(r, 600));
+  await window.__KEEL__.invoke("plugin:process|exit", {code: 7});
+})();
+</script>)";
+    }
+    return {};
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  SoupServer* server_ = nullptr;
+};
+
+struct Certificate {
+  std::string cert;
+  std::string key;
+};
+
+Certificate make_certificate(const std::string& dir) {
+  Certificate c{dir + "/cert.pem", dir + "/key.pem"};
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      c.key + " -out " + c.cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return c;
+}
+
+// The product's context, with the web application moved to the loopback server: the main
+// window loads it and the Remote grants admit exactly its origin.
+shell::AppContext test_context(const std::string& origin, const std::string& path) {
+  shell::AppContext ctx = tarvok::build_app_context(tarvok::make_asset_table());
+  ctx.config.identifier = "com.tarvok.desktop.e2e";
+  auto url = shell::parse_url(origin + path);
+  ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::External{*url}};
+  auto pattern = shell::UrlPattern::parse(origin);
+  for (auto& [key, grants] : ctx.access.resolved.allowed) {
+    for (auto& grant : grants) {
+      if (grant.page_origin.kind == shell::PageOrigin::Kind::Remote) {
+        grant.page_origin.url_pattern = *pattern;
+      }
+    }
+  }
+  return ctx;
+}
+
+shell::ShellOptions test_options(const Certificate& cert) {
+  shell::ShellOptions options;
+  options.ephemeral = true;
+  options.hardware_acceleration = false;
+  options.trusted_certificates.push_back({cert.cert, "127.0.0.1"});
+  return options;
+}
+
+// ---- driving a web view ----
+
+struct Loads {
+  int finished = 0;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) ++static_cast<Loads*>(data)->finished;
+}
+
+// Runs an async function body in the page's main world; its result as a string.
+std::string eval(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  };
+  auto out = std::make_shared<Out>();
+  auto* keep = new std::shared_ptr<Out>(out);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* holder = static_cast<std::shared_ptr<Out>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          gchar* s = jsc_value_to_string(value);
+          (*holder)->text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          (*holder)->text = std::string("JS error: ") + error->message;
+          g_error_free(error);
+        }
+        (*holder)->done = true;
+        delete holder;
+      },
+      keep);
+  if (!run_until([&] { return out->done; }, 15s)) return "timeout";
+  return out->text;
+}
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << (a.ok ? "resolved " : "rejected ") << a.value.dump();
+}
+
+// Calls a command through the page-API object; the page's settled value.
+Answer invoke(WebKitWebView* view, const std::string& cmd, const Json& args = Json::object()) {
+  std::string body =
+      "const call = window.__KEEL__.invoke(" + Json(cmd).dump() + ", " + args.dump() + R"();
+const timeout = new Promise(r => setTimeout(() => r("__timeout__"), 5000));
+try {
+  const v = await Promise.race([call, timeout]);
+  if (v === "__timeout__") return JSON.stringify({ok: false, value: "timeout"});
+  return JSON.stringify({ok: true, value: v === undefined ? null : v});
+} catch (e) {
+  return JSON.stringify({ok: false, value: (e instanceof Error) ? "Error: " + e.message : e});
+})";
+  std::string text = eval(view, body);
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Answer{false, Json("eval: " + text)};
+  return Answer{parsed["ok"].get<bool>(), parsed["value"]};
+}
+
+Answer rejected(const std::string& text) {
+  return Answer{false, Json(text)};
+}
+bool operator==(const Answer& a, const Answer& b) {
+  return a.ok == b.ok && a.value == b.value;
+}
+
+std::string acl(const std::string& key) {
+  return "Command " + key + " not allowed by ACL";
+}
+
+// ---- the shared application of the channel tests ----
+
+struct Harness {
+  std::string dir;
+  Certificate cert;
+  TestServer server;
+  std::unique_ptr<shell::Application> app;
+  std::atomic<int> own_calls{0};
+  std::map<WebKitWebView*, std::unique_ptr<Loads>> loads;
+  Display* x = nullptr;
+};
+Harness* h = nullptr;
+
+class ShellChannel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (h != nullptr) return;
+    h = new Harness;
+    h->dir = make_temp_dir();
+    h->cert = make_certificate(h->dir);
+    ASSERT_FALSE(h->cert.cert.empty()) << "openssl failed";
+    ASSERT_TRUE(h->server.start(h->cert.cert, h->cert.key));
+    h->x = XOpenDisplay(nullptr);
+    ASSERT_NE(h->x, nullptr);
+
+    shell::Builder builder = tarvok::assemble_builder();
+    // Count what reaches the program's handler, so that refusals can be seen not to.
+    builder.invoke_handler([](shell::Invoke& call) {
+      ++h->own_calls;
+      return tarvok::dispatch_command(call);
+    });
+    builder.options(test_options(h->cert));
+    auto app = builder.build(test_context(h->server.origin(), "/"));
+    ASSERT_TRUE(app) << app.message();
+    h->app = std::move(*app);
+    ASSERT_TRUE(run_until([] { return h->app->ready(); }));
+    load(window("main"), h->server.origin() + "/");
+  }
+
+  static shell::gtk::GtkShellWindow* window(std::string_view label) {
+    return dynamic_cast<shell::gtk::GtkShellWindow*>(h->app->get_window(label));
+  }
+
+  static Loads& loads_of(WebKitWebView* view) {
+    auto& slot = h->loads[view];
+    if (!slot) {
+      slot = std::make_unique<Loads>();
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
+    }
+    return *slot;
+  }
+
+  // Loads an address and waits until the page's scripts can be called.
+  static void load(shell::gtk::GtkShellWindow* w, const std::string& url) {
+    ASSERT_NE(w, nullptr);
+    WebKitWebView* view = w->web_view();
+    Loads& l = loads_of(view);
+    int before = l.finished;
+    webkit_web_view_load_uri(view, url.c_str());
+    ASSERT_TRUE(run_until([&] { return l.finished > before; })) << url;
+    ASSERT_TRUE(run_until([&] { return eval(view, "return document.readyState;") == "complete"; }));
+  }
+
+  static shell::gtk::GtkShellWindow* open_window(const std::string& label, const std::string& url) {
+    if (auto* existing = window(label)) return existing;
+    shell::WindowDefinition d;
+    d.label = label;
+    d.url = shell::WindowUrl{shell::WindowUrl::External{*shell::parse_url(url)}};
+    d.width = 400;
+    d.height = 300;
+    auto w = h->app->create_window(d);
+    EXPECT_TRUE(w) << w.message();
+    auto* gw = dynamic_cast<shell::gtk::GtkShellWindow*>(*w);
+    Loads& l = loads_of(gw->web_view());
+    EXPECT_TRUE(run_until([&] { return l.finished > 0; }));
+    EXPECT_TRUE(run_until(
+        [&] { return eval(gw->web_view(), "return document.readyState;") == "complete"; }));
+    return gw;
+  }
+
+  static std::optional<tarvok::SharedMonitor> shared_monitor() {
+    auto state = h->app->state().get<tarvok::ScreenState>();
+    return *state->shared_monitor->lock();
+  }
+
+  static std::pair<int, int> pointer() {
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(h->x, DefaultRootWindow(h->x), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
+
+  // The six commands from one page, as a window admitted for them sees them.
+  static void expect_commands_work(WebKitWebView* view) {
+    Answer monitors = invoke(view, "list_monitors");
+    ASSERT_TRUE(monitors.ok) << monitors;
+    ASSERT_EQ(monitors.value.size(), 1u) << monitors;
+    EXPECT_EQ(monitors.value[0].dump(),
+              R"({"height":1080,"index":0,"isPrimary":true,"width":1920,"x":0,"y":0})");
+
+    EXPECT_EQ(invoke(view, "set_shared_monitor",
+                     {{"x", 100}, {"y", 50}, {"width", 800}, {"height", 600}}),
+              (Answer{true, nullptr}));
+    auto shared = shared_monitor();
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(shared->x, 100);
+    EXPECT_EQ(shared->width, 800);
+
+    // (0.25, 0.75) of the shared rectangle: (100 + 200, 50 + 450).
+    EXPECT_EQ(
+        invoke(view, "inject_input", {{"event", {{"kind", "move"}, {"x", 0.25}, {"y", 0.75}}}}),
+        (Answer{true, nullptr}));
+    EXPECT_EQ(pointer(), std::make_pair(300, 500));
+
+    EXPECT_EQ(invoke(view, "stop_screen_publish"), (Answer{true, nullptr}));
+    EXPECT_FALSE(shared_monitor().has_value());
+    EXPECT_EQ(invoke(view, "start_screen_publish", {{"url", "u"}, {"token", "t"}}),
+              rejected(kPublishText));
+    EXPECT_EQ(invoke(view, "request_permissions"), (Answer{true, nullptr}));
+  }
+};
+
+TEST_F(ShellChannel, TheSixCommandsWorkFromTheWebApplicationInMain) {
+  expect_commands_work(window("main")->web_view());
+}
+
+TEST_F(ShellChannel, TheSixCommandsWorkFromTheLocalPageInMain) {
+  auto* main = window("main");
+  load(main, "keel://localhost/");
+  EXPECT_EQ(eval(main->web_view(), "return document.title;"), "Tarvok");
+  expect_commands_work(main->web_view());
+  load(main, h->server.origin() + "/");
+}
+
+TEST_F(ShellChannel, TheCommandsWorkFromAMeetingWindowOnBothOrigins) {
+  auto* meeting = open_window("meeting-1", h->server.origin() + "/");
+  expect_commands_work(meeting->web_view());
+  load(meeting, "keel://localhost/index.html");
+  expect_commands_work(meeting->web_view());
+}
+
+TEST_F(ShellChannel, CallsAreRefusedFromPagesAndWindowsWithoutAGrant) {
+  struct Case {
+    const char* what;
+    std::string label;
+    std::string url;
+  };
+  const std::string other = "https://127.0.0.1:" + std::to_string(h->server.other_port) + "/";
+  const std::string http = "http://127.0.0.1:" + std::to_string(h->server.http_port) + "/";
+  const Case cases[] = {
+      {"a window labelled meeting", "meeting", h->server.origin() + "/"},
+      {"a window labelled Main", "Main", "keel://localhost/"},
+      {"another port", "meeting-2", other},
+      {"plain http", "meeting-3", http},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* w = open_window(c.label, c.url);
+    ASSERT_NE(w, nullptr);
+    int before = h->own_calls;
+    EXPECT_EQ(invoke(w->web_view(), "list_monitors"), rejected(acl("list_monitors")));
+    EXPECT_EQ(invoke(w->web_view(), "set_shared_monitor",
+                     {{"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}),
+              rejected(acl("set_shared_monitor")));
+    EXPECT_EQ(invoke(w->web_view(), "plugin:process|exit"), rejected(acl("plugin:process|exit")));
+    EXPECT_EQ(h->own_calls, before);
+  }
+}
+
+TEST_F(ShellChannel, ACrossOriginFrameInsideTheAdmittedPageReachesNothing) {
+  auto* main = window("main");
+  ASSERT_EQ(invoke(main->web_view(), "stop_screen_publish"), (Answer{true, nullptr}));
+  int before = h->own_calls;
+  load(main, h->server.origin() + "/frame-host.html");
+  std::string report;
+  ASSERT_TRUE(run_until([&] {
+    report = eval(main->web_view(), "return String(window.frameReport);");
+    return report != "null";
+  }));
+  Json r = Json::parse(report);
+  EXPECT_EQ(r["api"], "undefined");
+  EXPECT_EQ(r["webkit"], "undefined");
+  EXPECT_EQ(r["top"], "blocked");
+  // Give a stray call time to arrive before looking.
+  run_until([] { return false; }, 300ms);
+  EXPECT_EQ(h->own_calls, before);
+  EXPECT_FALSE(shared_monitor().has_value());
+  load(main, h->server.origin() + "/");
+}
+
+TEST_F(ShellChannel, AnErrorPageCannotCall) {
+  auto* main = window("main");
+  // The load fails on the admitted origin, so the web view's address would pass the access
+  // check: only the error page's own stamp tells it apart.
+  std::string failing = h->server.origin() + "/drop";
+  load(main, failing);
+  ASSERT_TRUE(run_until([&] {
+    return eval(main->web_view(), "return String(typeof window.__KEEL__);") == "object";
+  }));
+  ASSERT_EQ(webkit_web_view_get_uri(main->web_view()), failing);
+  int before = h->own_calls;
+  EXPECT_EQ(invoke(main->web_view(), "list_monitors"), rejected(acl("list_monitors")));
+  EXPECT_EQ(h->own_calls, before);
+  load(main, h->server.origin() + "/");
+}
+
+TEST_F(ShellChannel, ArgumentErrorsReachThePageWithTheirTexts) {
+  WebKitWebView* view = window("main")->web_view();
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"set_shared_monitor",
+       {{"y", "1"}},
+       "invalid args `x` for command `set_shared_monitor`: command set_shared_monitor missing "
+       "required key x"},
+      {"set_shared_monitor",
+       {{"x", "10"}, {"y", 1}, {"width", 1}, {"height", 1}},
+       "invalid args `x` for command `set_shared_monitor`: invalid type: string \"10\", expected "
+       "f64"},
+      {"start_screen_publish",
+       {{"url", 1}, {"token", "t"}},
+       "invalid args `url` for command `start_screen_publish`: invalid type: integer `1`, "
+       "expected a string"},
+      {"start_screen_publish",
+       {{"url", "u"}},
+       "invalid args `token` for command `start_screen_publish`: command start_screen_publish "
+       "missing required key token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    EXPECT_EQ(invoke(view, c.cmd, c.args), rejected(c.text));
+  }
+  Answer bad_event = invoke(view, "inject_input", {{"event", {{"kind", "teleport"}}}});
+  EXPECT_FALSE(bad_event.ok);
+  EXPECT_EQ(bad_event.value.get<std::string>().rfind(
+                "invalid args `event` for command `inject_input`: ", 0),
+            0u)
+      << bad_event;
+}
+
+TEST_F(ShellChannel, KeysOutsideTheTablesAndUnservedFacilityCommandsAreAnswered) {
+  WebKitWebView* view = window("main")->web_view();
+  EXPECT_EQ(invoke(view, "List_monitors"), rejected(acl("List_monitors")));
+  EXPECT_EQ(invoke(view, "plugin:opener|open_path"), rejected(acl("plugin:opener|open_path")));
+  // Admitted, but the updater serves no commands yet.
+  EXPECT_EQ(invoke(view, "plugin:updater|check"),
+            rejected("Command plugin:updater|check not found"));
+  EXPECT_EQ(invoke(view, "plugin:opener|open_url", {{"url", "http://example.com/"}}),
+            rejected("Not allowed to open url http://example.com/"));
+  EXPECT_EQ(invoke(view, "plugin:opener|open_url",
+                   {{"url", "https://example.com/"}, {"with", "firefox"}}),
+            rejected("Not allowed to open url https://example.com/ with firefox"));
+}
+
+TEST_F(ShellChannel, MalformedRelayInputIsRefusedAndTheChannelKeepsWorking) {
+  WebKitWebView* view = window("main")->web_view();
+  int before = h->own_calls;
+  std::string junk = eval(view, R"(
+for (const d of [42, {a: 1}, "not json", "[]", "[0, \"list_monitors\", {}]",
+                 "[1, 2, {}]", "[1, \"list_monitors\"]", "[".repeat(100000)]) {
+  document.dispatchEvent(new CustomEvent("keel:invoke", {detail: d}));
+}
+return "sent";)");
+  EXPECT_EQ(junk, "sent");
+  run_until([] { return false; }, 300ms);
+  EXPECT_EQ(h->own_calls, before);
+  EXPECT_TRUE(invoke(view, "list_monitors").ok);
+}
+
+TEST_F(ShellChannel, TheAssetSchemeServesTheTableAndAnswers404Otherwise) {
+  auto* main = window("main");
+  load(main, "keel://localhost/");
+  EXPECT_EQ(eval(main->web_view(), "return String(window.isSecureContext);"), "true");
+  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/index.html')).status);"), "200");
+  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/missing.js')).status);"), "404");
+  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/INDEX.HTML')).status);"), "404");
+  load(main, h->server.origin() + "/");
+}
+
+// ---- a key held by the page is released when the program ends ----
+
+std::string g_self;
+
+TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
+  // A second process of this program: its page holds "KeyA" (X keycode 38), then ends the
+  // program through the process facility with exit code 7.
+  std::string runtime = make_temp_dir();
+  std::vector<std::string> args = {g_self, "--hold-key-child", h->server.origin(), h->cert.cert,
+                                   runtime};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  auto key_down = [] {
+    char keys[32];
+    XQueryKeymap(h->x, keys);
+    return (keys[38 / 8] & (1 << (38 % 8))) != 0;
+  };
+  bool seen_down = false;
+  int status = 0;
+  auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    seen_down = seen_down || key_down();
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_TRUE(seen_down);
+  EXPECT_FALSE(key_down());
+  std::filesystem::remove_all(runtime);
+}
+
+int hold_key_child(char** argv) {
+  setenv("XDG_RUNTIME_DIR", argv[4], 1);
+  shell::Builder builder = tarvok::assemble_builder();
+  builder.options(test_options(Certificate{argv[3], ""}));
+  shell::Error error = builder.run(test_context(argv[2], "/hold-key.html"));
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 2;
+}
+
+// ---- start-up failures ----
+
+TEST(StartUp, AContextThatCannotBeBuiltEndsWith101AndOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto throwing = [](shell::AssetTable) -> shell::AppContext {
+    throw std::runtime_error("bad constant");
+  };
+  EXPECT_EXIT(tarvok::run_with(throwing), ::testing::ExitedWithCode(101),
+              "^error: the generated application context failed during its creation: bad "
+              "constant\n$");
+  // A builder that reports its own failure and aborts its thread.
+  auto aborting = [](shell::AssetTable) -> shell::AppContext {
+    std::fprintf(stderr, "failed constant\n");
+    std::abort();
+  };
+  EXPECT_EXIT(tarvok::run_with(aborting), ::testing::ExitedWithCode(101),
+              "^failed constant\nerror: the generated application context failed during its "
+              "creation\n$");
+}
+
+TEST(StartUp, TheContextThreadHasAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto probe = [&](shell::AssetTable assets) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return tarvok::build_app_context(std::move(assets));
+  };
+  shell::AppContext ctx = tarvok::build_context_on_thread(probe, tarvok::make_asset_table());
+  EXPECT_EQ(stack, 0x800000u);
+  EXPECT_EQ(ctx.config.windows.size(), 1u);
+}
+
+TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        std::string runtime = make_temp_dir();
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        tarvok::run();
+      },
+      ::testing::ExitedWithCode(101), "error while running Tarvok Desktop: ");
+  EXPECT_EXIT(
+      {
+        shell::Builder builder;
+        builder.setup([](shell::AppHandle&) -> shell::Result<void> {
+          return shell::make_error("no tray today");
+        });
+        shell::ShellOptions options;
+        options.ephemeral = true;
+        options.hardware_acceleration = false;
+        builder.options(options);
+        auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
+        ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+        (void)builder.run(std::move(ctx));
+      },
+      ::testing::ExitedWithCode(101),
+      "Failed to setup app: error encountered during setup hook: no tray today\n$");
+}
+
+// ---- the product binary ----
+
+#ifdef TARVOK_BINARY
+// The top-level window of a process with that title, or None.
+::Window find_window(Display* x, pid_t pid, const std::string& title) {
+  Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+  ::Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  ::Window found = 0;
+  if (!XQueryTree(x, root, &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      long owner = *reinterpret_cast<long*>(data);
+      XFree(data);
+      char* name = nullptr;
+      if (owner == pid && XFetchName(x, children[i], &name) && name != nullptr) {
+        XWindowAttributes attrs;
+        if (title == name && XGetWindowAttributes(x, children[i], &attrs) &&
+            attrs.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(name);
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
+  std::string home = make_temp_dir();
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const char* kv : {"XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="}) {
+    env_strings.push_back(kv + home);
+  }
+  env_strings.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string binary = TARVOK_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  ::Window w = 0;
+  auto deadline = Clock::now() + 20s;
+  while (w == 0 && Clock::now() < deadline) {
+    w = find_window(x, pid, "Tarvok");
+    if (w == 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(w, 0u) << "no window titled Tarvok";
+  XWindowAttributes attrs;
+  XGetWindowAttributes(x, w, &attrs);
+  EXPECT_EQ(attrs.width, 1280);
+  EXPECT_EQ(attrs.height, 800);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(x, w, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 900);
+  EXPECT_EQ(hints.min_height, 600);
+  EXPECT_FALSE((hints.flags & PMaxSize) && hints.max_width < 32767);
+
+  // Closing the last window ends the program with status 0.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, w, False, NoEventMask, &ev);
+  XFlush(x);
+  int status = 0;
+  deadline = Clock::now() + 20s;
+  bool ended = false;
+  while (!ended && Clock::now() < deadline) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  XCloseDisplay(x);
+  std::filesystem::remove_all(home);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_self = argv[0];
+  if (argc == 5 && std::string(argv[1]) == "--hold-key-child") return hold_key_child(argv);
+  // Everything this process and its children start keeps its sockets and locks private.
+  std::string runtime = make_temp_dir();
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
