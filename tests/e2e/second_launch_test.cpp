@@ -40,14 +40,11 @@ class SecondLaunch : public ::testing::TestWithParam<Program> {
         30000ms);
     return found;
   }
-  // A second launch with arguments, from another directory: it must end with 0 within a second.
-  void expect_quick_handover() {
-    auto started = Clock::now();
+  // A second launch with arguments, from another directory, ends with 0. It must not wait for
+  // the first to answer (the timeout only guards against a hang; the time is a benchmark's).
+  void expect_handover() {
     Child second = start({"--from-second", "two words"}, session_.dir() + "/elsewhere");
-    auto status = second.wait_for(5000ms);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    EXPECT_EQ(status, 0);
-    EXPECT_LT(took.count(), 1000) << "the second launch took " << took.count() << " ms";
+    EXPECT_EQ(second.wait_for(10000ms), 0);
   }
   bool main_forward(::Window main) {
     return wait_until(
@@ -70,7 +67,11 @@ TEST_P(SecondLaunch, HandsOverEndsWithZeroAndTheFirstBringsMainForward) {
   thief.take();
   ASSERT_FALSE(has_focus(session_.display(), main));
 
-  expect_quick_handover();
+  // Stopped, the first cannot answer: the second still hands over and ends at once, and the
+  // first serves the hand-over when it runs again.
+  first.signal(SIGSTOP);
+  expect_handover();
+  first.signal(SIGCONT);
   EXPECT_TRUE(main_forward(main));
   EXPECT_FALSE(first.poll().has_value());
   EXPECT_EQ(windows_of(session_.display(), first.pid(), p.title).size(), 1u);
@@ -116,7 +117,7 @@ TEST_P(SecondLaunch, StaleSocketAfterKill9IsRecovered) {
   ASSERT_NE(main, None) << "the relaunch ended with " << next.poll().value_or(-1);
   FocusThief thief(session_.display());
   thief.take();
-  expect_quick_handover();
+  expect_handover();
   EXPECT_TRUE(main_forward(main));
 }
 
@@ -141,7 +142,7 @@ TEST_P(SecondLaunch, GarbageOnTheSocketDoesNotHurtTheFirst) {
   }
   FocusThief thief(session_.display());
   thief.take();
-  expect_quick_handover();
+  expect_handover();
   EXPECT_TRUE(main_forward(main));
   EXPECT_FALSE(first.poll().has_value());
 }

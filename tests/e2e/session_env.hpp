@@ -214,7 +214,25 @@ class DesktopSession {
   Display* display_ = nullptr;
 };
 
-// Top-level X windows whose _NET_WM_PID is pid (and, if given, whose name is title).
+inline bool is_normal_window(Display* d, ::Window w) {
+  Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  bool normal_found = false;
+  if (XGetWindowProperty(d, w, type_atom, 0, 16, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) normal_found |= atoms[i] == normal;
+  }
+  if (data != nullptr) XFree(data);
+  return normal_found;
+}
+
+// Top-level normal X windows whose _NET_WM_PID is pid (and, if given, whose name is title).
 inline std::vector<::Window> windows_of(Display* d, pid_t pid, const std::string& title = {}) {
   std::vector<::Window> out;
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
@@ -231,7 +249,8 @@ inline std::vector<::Window> windows_of(Display* d, pid_t pid, const std::string
                            &count, &after, &data) == Success &&
         data != nullptr && count == 1) {
       long value = *reinterpret_cast<long*>(data);
-      bool match = value == pid;
+      // Only normal windows: the tray's fallback icon is a small top-level of its own.
+      bool match = value == pid && is_normal_window(d, children[i]);
       if (match && !title.empty()) {
         char* name = nullptr;
         match = XFetchName(d, children[i], &name) && name != nullptr && title == name;
