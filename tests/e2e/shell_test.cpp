@@ -673,22 +673,24 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
         tarvok::run();
       },
       ::testing::ExitedWithCode(101), "error while running Tarvok Desktop: ");
+  // setup_app registers the updater, whose settings refuse an http endpoint.
   EXPECT_EXIT(
       {
         shell::Builder builder;
-        builder.setup([](shell::AppHandle&) -> shell::Result<void> {
-          return shell::make_error("no tray today");
-        });
+        builder.setup(tarvok::setup_app);
         shell::ShellOptions options;
         options.ephemeral = true;
         options.hardware_acceleration = false;
         builder.options(options);
         auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
         ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+        ctx.config.plugins["updater"]["endpoints"] = {"http://updates.example/latest.json"};
         (void)builder.run(std::move(ctx));
       },
       ::testing::ExitedWithCode(101),
-      "Failed to setup app: error encountered during setup hook: no tray today\n$");
+      "Failed to setup app: error encountered during setup hook: Error deserializing "
+      "'plugins.updater' within your Keel configuration: The configured updater endpoint must "
+      "use a secure protocol like `https`.\n$");
 }
 
 // ---- the product binary ----

@@ -2,6 +2,7 @@
 // registered. Its commands are not served yet, so the shell answers them "not found".
 #include "shell/app_context.hpp"
 #include "shell/plugin.hpp"
+#include "shell/updater_settings.hpp"
 
 namespace shell {
 namespace {
@@ -12,16 +13,14 @@ class UpdaterPlugin final : public Plugin {
 
   Result<void> setup(AppHandle& app, const AppContext& context) override {
     (void)app;
-    auto it = context.config.plugins.find("updater");
-    if (it == context.config.plugins.end()) {
-      return make_error("the updater facility has no settings under `plugins.updater`");
-    }
-    settings_ = it->second;
+    auto settings = read_updater_settings(context.config.plugins);
+    if (!settings) return settings.error();
+    config_ = std::move(*settings);
     return {};
   }
 
  private:
-  Json settings_;
+  UpdaterConfig config_;
 };
 
 }  // namespace
