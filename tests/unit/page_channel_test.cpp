@@ -1,0 +1,80 @@
+#include "shell/page_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PageChannel, ReadsAWellFormedCall) {
+  auto call = shell::parse_page_call(R"([7,"set_shared_monitor",{"x":1,"y":2}])");
+  ASSERT_TRUE(call) << call.message();
+  EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->command, "set_shared_monitor");
+  EXPECT_EQ(call->args, (shell::Json{{"x", 1}, {"y", 2}}));
+  // Any JSON value is an argument value; a non-object simply has no members.
+  EXPECT_TRUE(shell::parse_page_call(R"([1,"list_monitors",null])"));
+  EXPECT_TRUE(shell::parse_page_call(R"([9007199254740992,"a",[]])"));
+}
+
+TEST(PageChannel, RefusesMalformedCallsAndKeepsTheIdWhenThereIsOne) {
+  struct Case {
+    std::string text;
+    std::uint64_t id;  // 0: none to answer to
+    std::string error;
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const Case cases[] = {
+      {"", 0, "invalid page call: not JSON"},
+      {"[1,\"a\",{}", 0, "invalid page call: not JSON"},
+      {"{\"id\":1}", 0, "invalid page call: expected [id, command, args]"},
+      {"[]", 0, "invalid page call: expected [id, command, args]"},
+      {"[0,\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
+      {"[-1,\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
+      {"[1.5,\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
+      {"[\"1\",\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
+      {"[9007199254740993,\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
+      {"[3,\"a\"]", 3, "invalid page call: expected [id, command, args]"},
+      {"[3,\"a\",{},4]", 3, "invalid page call: expected [id, command, args]"},
+      {"[4,5,{}]", 4, "invalid page call: the command is not a string"},
+      {"[1,\"a\"," + deep + "]", 0, "invalid page call: nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::uint64_t id = 0;
+    auto call = shell::parse_page_call(c.text, &id);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.message(), c.error);
+    EXPECT_EQ(id, c.id);
+  }
+  // Brackets inside strings do not count as nesting.
+  EXPECT_TRUE(shell::parse_page_call("[1,\"a\",\"" + std::string(1000, '[') + "\"]"));
+}
+
+TEST(PageChannel, BuildsTheAnswerAroundJsonText) {
+  EXPECT_EQ(shell::page_reply(3, true, "null"), "[3,true,null]");
+  EXPECT_EQ(shell::page_reply(12, false, "\"Command x not allowed by ACL\""),
+            "[12,false,\"Command x not allowed by ACL\"]");
+}
+
+TEST(PageChannel, TheCallersOriginComesFromTheWebViewsAddress) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://app.tarvok.com/meeting?x=1#y", "https://app.tarvok.com"},
+      {"https://app.tarvok.com:8443/", "https://app.tarvok.com:8443"},
+      {"http://app.tarvok.com/", "http://app.tarvok.com"},
+      {"keel://localhost/index.html", "keel://localhost"},
+      {"about:blank", std::nullopt},
+      {"", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(shell::caller_origin(c.address, "keel"), c.origin);
+  }
+}
+
+}  // namespace
