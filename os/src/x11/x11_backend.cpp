@@ -232,7 +232,7 @@ class X11Backend final : public Backend {
 
     // The first request serial of every record, to tell which record a server error belongs to.
     std::vector<unsigned long> starts;
-    starts.reserve(count);
+    starts.reserve(std::min<UINT>(count, 64));
     UINT translated = 0;
     for (; translated < count; ++translated) {
       starts.push_back(NextRequest(display_));
