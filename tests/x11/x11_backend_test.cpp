@@ -2,11 +2,10 @@
 // the primary "B" 1920x1080 to its right.
 // gtest before the X headers: Xlib defines macros such as None.
 #include <gtest/gtest.h>
-// clang-format off
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-// clang-format on
 
 #include <cmath>
 #include <cstdint>
