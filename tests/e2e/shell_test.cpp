@@ -172,9 +172,20 @@ setTimeout(() => parent.postMessage(JSON.stringify(report), "*"), 300);
 })();
 </script>)";
     }
+    if (path == "/restart.html") {
+      // The first process restarts the program; the one it starts ends it.
+      int hit = ++const_cast<TestServer*>(this)->restart_hits;
+      return std::string("<!doctype html><script>window.__KEEL__.invoke(") +
+             (hit == 1 ? "\"plugin:process|restart\"" : "\"plugin:process|exit\", {code: 0}") +
+             ");</script>";
+    }
     return {};
   }
 
+ public:
+  std::atomic<int> restart_hits{0};
+
+ private:
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -593,8 +604,8 @@ TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
   // A second process of this program: its page holds "KeyA" (X keycode 38), then ends the
   // program through the process facility with exit code 7.
   std::string runtime = make_temp_dir();
-  std::vector<std::string> args = {g_self, "--hold-key-child", h->server.origin(), h->cert.cert,
-                                   runtime};
+  std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
+                                   h->cert.cert, runtime,        "/hold-key.html"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -620,11 +631,43 @@ TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
   std::filesystem::remove_all(runtime);
 }
 
-int hold_key_child(char** argv) {
+TEST_F(ShellChannel, RestartStartsTheProgramAgainWithItsArgumentsAndTheLockReleased) {
+  std::string runtime = make_temp_dir();
+  std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
+                                   h->cert.cert, runtime,        "/restart.html"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  h->server.restart_hits = 0;
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The new process became the primary instance and loaded the page again: had it found the
+  // instance still running, it would have handed over and ended without a page.
+  auto deadline = Clock::now() + 20s;
+  while (h->server.restart_hits < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(h->server.restart_hits, 2);
+  // It ends itself through the process facility and gives up the socket.
+  std::string socket = runtime + "/com.tarvok.desktop.e2e.sock";
+  deadline = Clock::now() + 20s;
+  while (std::filesystem::exists(socket) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  std::filesystem::remove_all(runtime);
+}
+
+// Another process of the program: origin, certificate, runtime directory, page path.
+int page_child(char** argv) {
   setenv("XDG_RUNTIME_DIR", argv[4], 1);
   shell::Builder builder = tarvok::assemble_builder();
   builder.options(test_options(Certificate{argv[3], ""}));
-  shell::Error error = builder.run(test_context(argv[2], "/hold-key.html"));
+  shell::Error error = builder.run(test_context(argv[2], argv[5]));
   std::fprintf(stderr, "%s\n", error.message.c_str());
   return 2;
 }
@@ -798,7 +841,7 @@ TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
 
 int main(int argc, char** argv) {
   g_self = argv[0];
-  if (argc == 5 && std::string(argv[1]) == "--hold-key-child") return hold_key_child(argv);
+  if (argc == 6 && std::string(argv[1]) == "--page-child") return page_child(argv);
   // Everything this process and its children start keeps its sockets and locks private.
   std::string runtime = make_temp_dir();
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
