@@ -14,21 +14,27 @@ if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 else()
-  # No Brotli package exists for the target: build the decoder from the Debian source package
-  # of the native libbrotli-dev. Without it the build serves no embedded pages.
+  # No Brotli package exists for the target: build it from the Debian source package of the
+  # native libbrotli-dev (the encoder only serves tests). Without it the build serves no
+  # embedded pages.
   set(TARVOK_BROTLI_SOURCE_DIR ${CMAKE_BINARY_DIR}/third_party/brotli
-      CACHE PATH "Brotli C sources for the cross build (c/common, c/dec, c/include)")
-  if(NOT EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/decode.c)
+      CACHE PATH "Brotli C sources for the cross build (c/common, c/dec, c/enc, c/include)")
+  if(NOT EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/encode.c)
     execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
                             ${TARVOK_BROTLI_SOURCE_DIR} RESULT_VARIABLE tarvok_brotli_fetch)
   endif()
-  if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/decode.c)
+  if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/encode.c)
     file(GLOB tarvok_brotli_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/common/*.c
          ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/*.c)
     add_library(tarvok_brotlidec STATIC ${tarvok_brotli_sources})
     target_include_directories(tarvok_brotlidec SYSTEM PUBLIC ${TARVOK_BROTLI_SOURCE_DIR}/c/include)
     target_compile_options(tarvok_brotlidec PRIVATE -w)
     add_library(PkgConfig::BROTLIDEC ALIAS tarvok_brotlidec)
+    file(GLOB tarvok_brotli_enc_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/*.c)
+    add_library(tarvok_brotlienc STATIC EXCLUDE_FROM_ALL ${tarvok_brotli_enc_sources})
+    target_link_libraries(tarvok_brotlienc PUBLIC tarvok_brotlidec)
+    target_compile_options(tarvok_brotlienc PRIVATE -w)
+    add_library(PkgConfig::BROTLIENC ALIAS tarvok_brotlienc)
   else()
     message(WARNING "Brotli sources not available: this build serves no embedded pages")
   endif()
