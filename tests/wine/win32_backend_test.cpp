@@ -109,6 +109,7 @@ TEST(Win32Backend, RecordsArriveAtTheLowLevelHooksAsSent) {
       mouse(0, 0, static_cast<os::DWORD>(-240), os::k::kMouseWheel, 100),
       key(0, 0x48, os::k::kKeyScanCode | os::k::kKeyExtended, 100),
       key(0, 0x48, os::k::kKeyScanCode | os::k::kKeyExtended | os::k::kKeyUp, 100),
+      // Any extra-info passes through: the backend adds nothing of its own.
       key(os::k::kVkHangul, 0, 0, 7),
       key(os::k::kVkHangul, 0, os::k::kKeyUp, 7),
   };
@@ -117,8 +118,8 @@ TEST(Win32Backend, RecordsArriveAtTheLowLevelHooksAsSent) {
   const std::vector<HookEvent> seen = hooks.wait_for(7);
   ASSERT_EQ(seen.size(), 7u);
   for (const HookEvent& e : seen) {
-    EXPECT_EQ(e.flags & (e.keyboard ? LLKHF_INJECTED : LLMHF_INJECTED),
-              e.keyboard ? LLKHF_INJECTED : LLMHF_INJECTED);
+    const DWORD injected = e.keyboard ? LLKHF_INJECTED : LLMHF_INJECTED;
+    EXPECT_EQ(e.flags & injected, injected);
   }
   EXPECT_EQ(seen[0].message, WM_RBUTTONDOWN);
   EXPECT_EQ(seen[1].message, WM_RBUTTONUP);
