@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace tarvok {
 namespace {
@@ -39,17 +42,50 @@ static_assert(std::size(kScanCodes) == 70);
 struct ThreadInjector {
   bool in_use = false;
   std::optional<InputSimulator> simulator;
-  ~ThreadInjector();
 };
 
-// Trivially destructible, so it stays readable while the thread's other data is torn down.
-thread_local bool t_injector_gone = false;
-thread_local ThreadInjector t_injector;
+// The slots live here, keyed by thread, rather than in thread-local storage: where thread-local
+// objects are emulated, their storage is freed before their destructors run, and the simulator
+// must still be intact when the thread ends so that it can release the keys it holds.
+class ThreadInjectors {
+ public:
+  ThreadInjector& for_this_thread() {
+    std::lock_guard lock(mutex_);
+    // Nodes stay put when others are added, so the reference outlives the lock.
+    return slots_[std::this_thread::get_id()];
+  }
 
-ThreadInjector::~ThreadInjector() {
-  t_injector_gone = true;
-  simulator.reset();  // sends the up event of every key still held
+  // Releases the thread's simulator, which sends the up event of every key it still holds.
+  void end_thread(std::thread::id id) {
+    std::optional<InputSimulator> simulator;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(id);
+      if (it == slots_.end()) return;
+      simulator = std::move(it->second.simulator);
+      slots_.erase(it);
+    }
+    // The simulator goes out of scope here, without the lock.
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::thread::id, ThreadInjector> slots_;
+};
+
+ThreadInjectors& thread_injectors() {
+  // Never destroyed: the main thread's slot is released after static objects may be gone.
+  static ThreadInjectors* const injectors = new ThreadInjectors();
+  return *injectors;
 }
+
+// Constructed on a thread's first inject_input; its destructor runs when the thread ends. It
+// reads none of its own storage, which may already be freed by then.
+struct ThreadEnd {
+  bool armed = false;
+  ~ThreadEnd() { thread_injectors().end_thread(std::this_thread::get_id()); }
+};
+thread_local ThreadEnd t_thread_end;
 
 }  // namespace
 
@@ -168,8 +204,8 @@ shell::Result<void> apply_input_event(InputSimulator& simulator, const InputEven
 
 shell::Result<void> with_thread_injector(
     const std::function<shell::Result<void>(InputSimulator&)>& action) {
-  if (t_injector_gone) fail_invariant("the thread's input simulator is already released");
-  ThreadInjector& slot = t_injector;
+  ThreadInjector& slot = thread_injectors().for_this_thread();
+  t_thread_end.armed = true;
   if (slot.in_use) fail_invariant("the thread's input simulator is already in use");
   slot.in_use = true;
   struct Clear {
