@@ -84,29 +84,45 @@ void spawn(Invoke& call, void (*command)(Invoke&)) {
   shell::spawn_task([call = std::move(call), command]() mutable { command(call); });
 }
 
+struct Command {
+  std::string_view name;
+  void (*run)(Invoke&);
+  bool asynchronous;
+};
+
+// Compared in this order; of the two 19-byte names, request_permissions comes first.
+constexpr Command kCommands[] = {
+    {"inject_input", &run_inject_input, false},
+    {"list_monitors", &run_list_monitors, false},
+    {"set_shared_monitor", &run_set_shared_monitor, false},
+    {"request_permissions", &run_request_permissions, false},
+    {"stop_screen_publish", &run_stop_screen_publish, true},
+    {"start_screen_publish", &run_start_screen_publish, true},
+};
+
 }  // namespace
 
 bool dispatch_command(Invoke& call) {
   const std::string_view name = call.command;
+  // Only these lengths can match; names are then compared byte for byte.
   switch (name.size()) {
     case 12:
-      if (name == "inject_input") return run_inject_input(call), true;
-      break;
     case 13:
-      if (name == "list_monitors") return run_list_monitors(call), true;
-      break;
     case 18:
-      if (name == "set_shared_monitor") return run_set_shared_monitor(call), true;
-      break;
     case 19:
-      if (name == "request_permissions") return run_request_permissions(call), true;
-      if (name == "stop_screen_publish") return spawn(call, &run_stop_screen_publish), true;
-      break;
     case 20:
-      if (name == "start_screen_publish") return spawn(call, &run_start_screen_publish), true;
       break;
     default:
-      break;
+      return false;
+  }
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    if (command.asynchronous) {
+      spawn(call, command.run);
+    } else {
+      command.run(call);
+    }
+    return true;
   }
   return false;
 }
