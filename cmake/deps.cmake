@@ -24,6 +24,16 @@ else()
                             ${TARVOK_BROTLI_SOURCE_DIR} RESULT_VARIABLE tarvok_brotli_fetch)
   endif()
   if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/encode.c)
+    # A mirror may no longer serve the source of the installed security update; the older
+    # source then lacks its fixes, which matters little while only built-in data is decoded.
+    file(STRINGS ${TARVOK_BROTLI_SOURCE_DIR}/DEBIAN_VERSION tarvok_brotli_version LIMIT_COUNT 1)
+    execute_process(COMMAND dpkg-query -W -f=\${source:Version} libbrotli-dev
+                    OUTPUT_VARIABLE tarvok_brotli_installed ERROR_QUIET)
+    if(tarvok_brotli_installed AND NOT tarvok_brotli_version STREQUAL tarvok_brotli_installed)
+      message(WARNING "Brotli for the cross build is built from source ${tarvok_brotli_version}, "
+                      "not from that of the installed libbrotli-dev ${tarvok_brotli_installed} "
+                      "(not served by the archive): its fixes are missing from the Windows build")
+    endif()
     file(GLOB tarvok_brotli_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/common/*.c
          ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/*.c)
     add_library(tarvok_brotlidec STATIC ${tarvok_brotli_sources})
