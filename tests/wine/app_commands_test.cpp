@@ -89,6 +89,13 @@ TEST_F(AppCommands, ListMonitorsAnswersOnePrimaryMonitorAtTheOrigin) {
                         ",\"height\":" + std::to_string(height) + ",\"isPrimary\":true}]");
 }
 
+TEST_F(AppCommands, RequestPermissionsAnswersNull) {
+  // Windows asks no permission for synthetic input: creating a simulator is all there is.
+  const Answer a = run("request_permissions");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "null");
+}
+
 TEST_F(AppCommands, MovesLandOnThePointTheyName) {
   const double width = GetSystemMetrics(SM_CXSCREEN);
   const double height = GetSystemMetrics(SM_CYSCREEN);
