@@ -268,7 +268,8 @@ class X11Backend final : public Backend {
     if (display_ == nullptr || lost_) return false;
     const int fd = ConnectionNumber(display_);
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return true;
+    readable_ = ::poll(&p, 1, 0) > 0;
+    if (!readable_) return true;
     char byte;
     if ((p.revents & (POLLERR | POLLNVAL)) != 0 ||
         ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
@@ -277,9 +278,10 @@ class X11Backend final : public Backend {
     return !lost_;
   }
 
-  // Drops queued events; layout changes among them drop the cached layout.
+  // Drops queued events; layout changes among them drop the cached layout. Reads the socket
+  // only when usable() saw data waiting there.
   void discard_events() {
-    if (XPending(display_) == 0) return;
+    if (readable_) XEventsQueued(display_, QueuedAfterReading);
     while (XEventsQueued(display_, QueuedAlready) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
@@ -446,6 +448,7 @@ class X11Backend final : public Backend {
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   bool lost_ = false;
+  bool readable_ = false;         // the socket had data at the last usable()
   std::optional<Layout> layout_;  // the latest layout read from the server
   std::optional<unsigned long> first_error_serial_;
 };
