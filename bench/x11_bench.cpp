@@ -1,7 +1,8 @@
 // The X11 backend's send_input beside baselines measured in the same run: a call to a backend
 // that does nothing, one bare X round trip (XSync), and the same XTest requests plus XSync
 // written directly against Xlib on another connection (the least one move or click can cost).
-// Runs on its own Xvfb so that the clicks never land on a real desktop.
+// Runs on its own Xvfb so that the clicks never land on a real desktop. Pin it to one CPU
+// (taskset -c 3 ...; Xvfb inherits it) for stable round trips.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
