@@ -7,22 +7,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "../x11/xvfb_fixture.hpp"
+extern char** environ;
 
 namespace e2e {
 
@@ -59,29 +61,71 @@ class TempDir {
   std::string path_;
 };
 
+// The full path of a program, searched on PATH like a shell would.
+inline std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return name;
+}
+
+struct SpawnOptions {
+  std::map<std::string, std::string> env;  // on top of this process's environment
+  std::string cwd;
+  bool quiet = false;  // standard output and error to /dev/null
+  int keep_fd = -1;    // a descriptor the child inherits
+};
+
+// Starts a process that the kernel kills when this test process ends, however it ends, so that
+// a crashed test leaves no X server, bus or program behind. Result: its pid, or -1.
+inline pid_t spawn_tied(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    if (!options.env.contains(kv.substr(0, kv.find('=')))) env_strings.push_back(kv);
+  }
+  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  argv_copy[0] = find_program(argv_copy[0]);
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const int null_fd = options.quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    if (options.keep_fd >= 0) fcntl(options.keep_fd, F_SETFD, 0);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (null_fd >= 0) close(null_fd);
+  return pid;
+}
+
 // A child process; killed (SIGKILL) when the object goes away while it still runs.
 class Child {
  public:
   Child() = default;
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         const std::string& cwd = {}) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      if (!env.contains(kv.substr(0, kv.find('=')))) env_strings.push_back(kv);
-    }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_tied(argv, SpawnOptions{env, cwd, false, -1});
   }
   Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
   Child& operator=(Child&& o) noexcept {
@@ -92,8 +136,12 @@ class Child {
   }
   ~Child() { kill_now(); }
 
+  static Child adopt(pid_t pid) {
+    Child c;
+    c.pid_ = pid;
+    return c;
+  }
   pid_t pid() const { return pid_; }
-  bool started() const { return pid_ > 0 || status_.has_value(); }
   // The exit status once the process has ended normally; -1000 - signal for a signal.
   std::optional<int> poll() {
     if (pid_ > 0) {
@@ -127,65 +175,57 @@ class Child {
   std::optional<int> status_;
 };
 
-// A private session bus (dbus-daemon) for the test and its children.
-class SessionBus {
- public:
-  SessionBus() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const int child_fd = fcntl(fds[1], F_DUPFD, 10);
-    close(fds[1]);
-    std::string fd_text = std::to_string(child_fd);
-    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--print-address=" + fd_text};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(child_fd);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
+// Starts a server that writes one line (its address) to the descriptor it is given on its command
+// line; "{fd}" in argv stands for that descriptor's number. Result: the line, empty on failure.
+inline std::string start_reporting_server(std::vector<std::string> argv, Child& child) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  for (auto& a : argv) {
+    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+  }
+  pid_t pid = spawn_tied(argv, SpawnOptions{{}, {}, true, fds[1]});
+  close(fds[1]);
+  std::string line;
+  if (pid > 0) {
+    child = Child::adopt(pid);
     pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
       if (::poll(&pfd, 1, 100) <= 0) continue;
       char c;
       if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      address_.push_back(c);
-    }
-    close(fds[0]);
-  }
-  ~SessionBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      line.push_back(c);
     }
   }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  const std::string& address() const { return address_; }
+  close(fds[0]);
+  return line;
+}
 
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
-// X server, session bus and private directories; the test process itself uses them too.
+// X server, session bus and private directories; the test process itself uses them too. The bus
+// activates no services, so nothing it would start outlives the test.
 class DesktopSession {
  public:
-  DesktopSession() : xvfb_(1280, 1024) {
-    env_["DISPLAY"] = xvfb_.display_name();
-    env_["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+  DesktopSession() {
     std::filesystem::create_directories(home_.path() + "/runtime");
     std::filesystem::permissions(home_.path() + "/runtime", std::filesystem::perms::owner_all);
+    const std::string bus_config = home_.path() + "/bus.conf";
+    {
+      std::ofstream conf(bus_config);
+      conf << "<busconfig><type>session</type><listen>unix:dir=" << home_.path()
+           << "</listen><auth>EXTERNAL</auth><policy context='default'>"
+              "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+              "<allow own='*'/></policy></busconfig>\n";
+    }
+    std::string display =
+        start_reporting_server({"Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten", "tcp",
+                                "-screen", "0", "1280x1024x24"},
+                               xvfb_);
+    std::string bus = start_reporting_server({"dbus-daemon", "--config-file=" + bus_config,
+                                              "--nofork", "--nopidfile", "--print-address={fd}"},
+                                             bus_);
+    if (display.empty() || bus.empty()) return;
+    env_["DISPLAY"] = ":" + display;
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus;
     env_["XDG_RUNTIME_DIR"] = home_.path() + "/runtime";
     env_["HOME"] = home_.path();
     env_["XDG_DATA_HOME"] = home_.path() + "/data";
@@ -193,23 +233,34 @@ class DesktopSession {
     env_["XDG_CONFIG_HOME"] = home_.path() + "/config";
     env_["GDK_BACKEND"] = "x11";
     env_["NO_AT_BRIDGE"] = "1";
+    env_["GSETTINGS_BACKEND"] = "memory";
     env_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
-    display_ = XOpenDisplay(xvfb_.display_name().c_str());
+    // Windows come and go while the tests look at them: an error is an answer, not a reason
+    // to end the test process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(env_["DISPLAY"].c_str());
   }
   ~DesktopSession() {
     if (display_ != nullptr) XCloseDisplay(display_);
+    bus_.signal(SIGTERM);
+    xvfb_.signal(SIGTERM);
+    bus_.wait_for(2000ms);
+    xvfb_.wait_for(2000ms);
   }
-  bool ok() const { return display_ != nullptr && !bus_.address().empty(); }
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
   const std::map<std::string, std::string>& env() const { return env_; }
   const std::string& runtime_dir() const { return env_.at("XDG_RUNTIME_DIR"); }
   const std::string& dir() const { return home_.path(); }
   Display* display() const { return display_; }
 
  private:
-  x11test::XvfbServer xvfb_;
-  SessionBus bus_;
   TempDir home_;
+  Child xvfb_;
+  Child bus_;
   std::map<std::string, std::string> env_;
   Display* display_ = nullptr;
 };

@@ -265,7 +265,8 @@ TEST_P(TrayOverDbus, MenuShowsOpenAboveQuitAndQuitEndsWithStatusZero) {
   wait_until([] { return false; }, 300ms, FakeStatusWatcher::pump);
   EXPECT_FALSE(child.poll().has_value());
 
-  ASSERT_TRUE(watcher_->click(*item, items[1].id));
+  // The program may end before its answer to the click is sent: only its exit status counts.
+  watcher_->click(*item, items[1].id);
   EXPECT_EQ(child.wait_for(10000ms, FakeStatusWatcher::pump), 0);
   // The icon file goes with the program.
   EXPECT_FALSE(std::filesystem::exists(*icon));

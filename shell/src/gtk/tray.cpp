@@ -29,6 +29,7 @@ struct BuiltTray {
   std::string icon_path;
   AppHandle* app = nullptr;
   TrayMenuHandler handler;
+  GDBusConnection* bus = nullptr;  // kept, as the indicator's connection
 };
 
 // Built icons live until the process ends; only their icon files are removed then.
@@ -173,6 +174,12 @@ Result<std::string> TrayIconBuilder::build(AppHandle& app) {
   tray->icon_path = *dir + "/icon.png";
   tray->app = &app;
   tray->handler = handler_;
+
+  // Connected before the indicator exists: it looks for the host and connects on its own at the
+  // same time, and when the host's answer comes first it never registers.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    tray->bus = bus;
+  }
 
   const std::string tooltip = tooltip_.value_or("");
   // By path, with the theme path as well for hosts that look the name up in it.
