@@ -92,11 +92,7 @@ int main(int argc, char** argv) {
   gtk_widget_realize(window);
   if (!hidden) gtk_widget_show_all(window);
 
-  (*instance)->attach([&](shell::gtk::Handoff handoff) {
-    std::printf("handoff cwd=%s args=%zu\n", handoff.cwd.c_str(), handoff.args.size());
-    std::fflush(stdout);
-    show_main(app);
-  });
+  (*instance)->attach([&](shell::gtk::Handoff) { show_main(app); });
 
   // 2 x 2 RGBA
   static const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
