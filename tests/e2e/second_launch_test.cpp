@@ -42,8 +42,12 @@ class SecondLaunch : public ::testing::TestWithParam<Program> {
   }
   // A second launch with arguments, from another directory, ends with 0. It must not wait for
   // the first to answer (the timeout only guards against a hang; the time is a benchmark's).
-  void expect_handover() {
-    Child second = start({"--from-second", "two words"}, session_.dir() + "/elsewhere");
+  // With no display, the second launch shows that it ends before it would open a window.
+  void expect_handover(bool without_display = false) {
+    auto env = session_.env();
+    if (without_display) env["DISPLAY"] = "";
+    Child second({GetParam().path, "--from-second", "two words"}, env,
+                 session_.dir() + "/elsewhere");
     EXPECT_EQ(second.wait_for(10000ms), 0);
   }
   bool main_forward(::Window main) {
@@ -70,7 +74,7 @@ TEST_P(SecondLaunch, HandsOverEndsWithZeroAndTheFirstBringsMainForward) {
   // Stopped, the first cannot answer: the second still hands over and ends at once, and the
   // first serves the hand-over when it runs again.
   first.signal(SIGSTOP);
-  expect_handover();
+  expect_handover(/*without_display=*/true);
   first.signal(SIGCONT);
   EXPECT_TRUE(main_forward(main));
   EXPECT_FALSE(first.poll().has_value());
