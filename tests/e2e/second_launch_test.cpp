@@ -113,6 +113,15 @@ TEST_P(SecondLaunch, SimultaneousFirstLaunchesLeaveOnePrimary) {
 TEST_P(SecondLaunch, StaleSocketAfterKill9IsRecovered) {
   Child first = start();
   ASSERT_NE(wait_for_main(first), None);
+  // Its tray icon's file is left behind too, once the icon is built.
+  const std::string icon_dir_prefix = "keel-tray-" + std::to_string(first.pid()) + "-";
+  auto icon_dir_left = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(session_.runtime_dir())) {
+      if (e.path().filename().string().starts_with(icon_dir_prefix)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(icon_dir_left, 10000ms));
   first.kill_now();
   ASSERT_TRUE(std::filesystem::exists(socket_path()));
 
@@ -123,6 +132,7 @@ TEST_P(SecondLaunch, StaleSocketAfterKill9IsRecovered) {
   thief.take();
   expect_handover();
   EXPECT_TRUE(main_forward(main));
+  EXPECT_TRUE(wait_until([&] { return !icon_dir_left(); }, 10000ms));
 }
 
 TEST_P(SecondLaunch, GarbageOnTheSocketDoesNotHurtTheFirst) {

@@ -8,7 +8,10 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <set>
@@ -69,12 +72,41 @@ std::string generated_id() {
   return base + "-tray-" + std::to_string(++next);
 }
 
+constexpr const char* kIconDirPrefix = "keel-tray-";
+
+// Icon directories of processes that ended without removing theirs (killed, crashed).
+void remove_orphaned_icon_dirs(const std::string& runtime) {
+  GDir* dir = g_dir_open(runtime.c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  const std::string prefix = kIconDirPrefix;
+  while (const char* name = g_dir_read_name(dir)) {
+    std::string_view entry = name;
+    if (entry.substr(0, prefix.size()) != prefix) continue;
+    entry.remove_prefix(prefix.size());
+    std::size_t dash = entry.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : entry.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+      if (pid > 1 << 24) digits = false;
+    }
+    if (!digits || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+    std::string path = runtime + "/" + name;
+    g_unlink((path + "/icon.png").c_str());
+    g_rmdir(path.c_str());
+  }
+  g_dir_close(dir);
+}
+
 // Writes the image as "<private dir>/icon.png". Result: the directory.
 Result<std::string> write_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                std::uint32_t height) {
   auto runtime = gtk::private_runtime_dir();
   if (!runtime) return runtime.error();
-  std::string dir_template = *runtime + "/keel-tray-XXXXXX";
+  remove_orphaned_icon_dirs(*runtime);
+  std::string dir_template = *runtime + "/" + kIconDirPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (g_mkdtemp_full(dir_template.data(), 0700) == nullptr) {
     return make_error("cannot create a directory for the tray icon in " + *runtime);
   }
