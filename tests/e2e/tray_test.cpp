@@ -11,10 +11,8 @@
 #include "session_env.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
-#include "tray_programs.hpp"
-#ifdef TARVOK_SETUP_APP
 #include "src/lib/run.hpp"
-#endif
+#include "tray_programs.hpp"
 
 namespace {
 
@@ -82,7 +80,6 @@ class TrayInProcess : public ::testing::Test {
   DesktopSession session_;
 };
 
-#ifdef TARVOK_SETUP_APP
 TEST_F(TrayInProcess, SetupStepBuildsOpenAboveQuitWithTheIconAndTooltip) {
   RecordingApp app;
   const auto before = shell::tray_testing::built_trays().size();
@@ -162,7 +159,6 @@ TEST_F(TrayInProcess, MenuEventsActOnlyOnTheExactIds) {
   ASSERT_TRUE(shell::tray_testing::activate(*id, "quit"));
   EXPECT_EQ(app.exit_codes, std::vector<int>{0});
 }
-#endif
 
 TEST_F(TrayInProcess, BadDescriptionsAreRefusedAndDisabledItemsDoNotAct) {
   RecordingApp app;
