@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "../tests/support/headless_app.hpp"
 #include "os/fake.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -45,18 +46,6 @@ void BM_ReadInputEventSequence(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInputEventSequence);
 
-class BenchApp final : public shell::AppHandle {
- public:
-  BenchApp() { registry_.manage(std::make_shared<tarvok::ScreenState>()); }
-  shell::Window* get_window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const shell::Image* default_window_icon() const override { return nullptr; }
-  shell::StateRegistry& state() override { return registry_; }
-
- private:
-  shell::StateRegistry registry_;
-};
-
 // The fake keeps every batch; clearing it now and then keeps memory flat (its cost is included).
 // With dispatch off, the loop only builds the call record and answers it: the baseline of the
 // dispatch figures, so that their difference is the app core's own work.
@@ -64,7 +53,7 @@ void dispatch_loop(benchmark::State& state, bool parse, bool dispatch = true) {
   os::FakeBackend fake;
   fake.set_screen(1920, 1080, {0, 0, 1920, 1080});
   os::set_backend(&fake);
-  BenchApp app;
+  testsupport::HeadlessApp app;
   const std::string text = R"({"event":{"kind":"click","x":0.5,"y":0.25,"button":"left"}})";
   const Json args = Json::parse(text);
   std::size_t answers = 0;

@@ -12,28 +12,14 @@
 #include "shell/state.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/screen/screen_state.hpp"
+#include "support/headless_app.hpp"
 
 namespace {
 
 using shell::Json;
 using namespace tarvok;
 
-class FakeApp final : public shell::AppHandle {
- public:
-  shell::Window* get_window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const shell::Image* default_window_icon() const override { return nullptr; }
-  shell::StateRegistry& state() override { return registry_; }
-
- private:
-  shell::StateRegistry registry_;
-};
-
-struct Answer {
-  bool ok;
-  std::string text;
-  bool operator==(const Answer&) const = default;
-};
+using testsupport::Answer;
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -71,7 +57,7 @@ class Dispatch : public ::testing::Test {
   std::optional<SharedMonitor> shared() { return *state_->shared_monitor->lock(); }
 
   os::FakeBackend fake_;
-  FakeApp app_;
+  testsupport::HeadlessApp app_{nullptr};
   std::shared_ptr<ScreenState> state_ = std::make_shared<ScreenState>();
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -16,11 +16,8 @@
 #include "hook_recorder.hpp"
 #include "os/os.hpp"
 #include "screen.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/invoke.hpp"
-#include "shell/state.hpp"
-#include "src/lib/dispatch.hpp"
 #include "src/screen/screen_state.hpp"
+#include "support/headless_app.hpp"
 
 namespace {
 
@@ -28,41 +25,13 @@ using shell::Json;
 using wine_test::HookEvent;
 using wine_test::HookRecorder;
 
-class TestApp final : public shell::AppHandle {
- public:
-  shell::Window* get_window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const shell::Image* default_window_icon() const override { return nullptr; }
-  shell::StateRegistry& state() override { return registry_; }
-
- private:
-  shell::StateRegistry registry_;
-};
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using testsupport::Answer;
 
 class AppCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app_.state().manage(std::make_shared<tarvok::ScreenState>()); }
-
   // A synchronous command answers before the dispatcher returns.
   Answer run(std::string command, Json args = Json::object()) {
-    std::optional<Answer> answer;
-    {
-      shell::Invoke call;
-      call.command = std::move(command);
-      call.payload = std::move(args);
-      call.window_label = "main";
-      call.app = &app_;
-      call.resolver = shell::InvokeResolver([&answer](bool ok, std::string text) {
-        answer = Answer{ok, std::move(text)};
-      });
-      EXPECT_TRUE(tarvok::dispatch_command(call));
-    }
-    return answer.value_or(Answer{false, "no answer"});
+    return testsupport::call_sync(app_, std::move(command), std::move(args));
   }
 
   Answer inject(Json event) { return run("inject_input", Json{{"event", std::move(event)}}); }
@@ -73,7 +42,7 @@ class AppCommands : public ::testing::Test {
     return p;
   }
 
-  TestApp app_;
+  testsupport::HeadlessApp app_;
 };
 
 TEST_F(AppCommands, ListMonitorsAnswersOnePrimaryMonitorAtTheOrigin) {

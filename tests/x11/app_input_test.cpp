@@ -14,11 +14,8 @@
 #include <vector>
 
 #include "os/x11.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/invoke.hpp"
-#include "shell/state.hpp"
-#include "src/lib/dispatch.hpp"
 #include "src/screen/screen_state.hpp"
+#include "support/headless_app.hpp"
 #include "xvfb_fixture.hpp"
 
 namespace {
@@ -28,38 +25,12 @@ using x11test::RawEvent;
 
 constexpr int kPrimaryRootX = 1280;  // where Windows-style x = 0 lies on the X root window
 
-class App final : public shell::AppHandle {
- public:
-  App() { registry_.manage(std::make_shared<tarvok::ScreenState>()); }
-  shell::Window* get_window(std::string_view) override { return nullptr; }
-  void exit(int) override {}
-  const shell::Image* default_window_icon() const override { return nullptr; }
-  shell::StateRegistry& state() override { return registry_; }
-
- private:
-  shell::StateRegistry registry_;
-};
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using testsupport::Answer;
+using App = testsupport::HeadlessApp;
 
 // One synchronous page call; its answer is given before dispatch_command returns.
 Answer call(App& app, const std::string& command, Json args) {
-  Answer answer;
-  int answers = 0;
-  shell::Invoke invoke;
-  invoke.command = command;
-  invoke.payload = std::move(args);
-  invoke.app = &app;
-  invoke.resolver = shell::InvokeResolver([&](bool ok, std::string text) {
-    answer = {ok, std::move(text)};
-    ++answers;
-  });
-  EXPECT_TRUE(tarvok::dispatch_command(invoke));
-  EXPECT_EQ(answers, 1) << command;
-  return answer;
+  return testsupport::call_sync(app, command, std::move(args));
 }
 
 Answer inject(App& app, const char* event) {
