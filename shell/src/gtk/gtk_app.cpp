@@ -24,17 +24,26 @@ GtkApp* g_app = nullptr;
 constexpr const char* kRelayScript = R"JS((function () {
   "use strict";
   const handler = window.webkit.messageHandlers.keel;
+  const post = handler.postMessage.bind(handler);
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const ReplyEvent = CustomEvent;
-  const place = location;
-  document.addEventListener("keel:invoke", function (event) {
+  const doc = document;
+  // One document keeps one origin; the stamp leads the message, up to the first line break.
+  const stamp = location.origin + "\n";
+  // A reply event is reused once its dispatch is over.
+  let spare = null;
+  function deliver(answer) {
+    if (typeof answer !== "string") return;
+    let event = spare;
+    spare = null;
+    if (event === null) event = doc.createEvent("CustomEvent");
+    event.initCustomEvent("keel:reply", false, false, answer);
+    dispatch.call(doc, event);
+    spare = event;
+  }
+  function ignore() {}
+  doc.addEventListener("keel:invoke", function (event) {
     const call = event.detail;
-    if (typeof call !== "string") return;
-    handler.postMessage({origin: place.origin, call: call}).then(function (answer) {
-      if (typeof answer === "string") {
-        dispatch.call(document, new ReplyEvent("keel:reply", {detail: answer}));
-      }
-    }, function () {});
+    if (typeof call === "string") post(stamp + call).then(deliver, ignore);
   }, true);
 })();)JS";
 
@@ -514,23 +523,20 @@ void GtkApp::on_page_message(GtkShellWindow& window, JSCValue* message,
   std::string page = address != nullptr ? address : "";
 
   JSCContext* js = jsc_value_get_context(message);
+  // "<origin stamp>\n<call text>", as the relay sends it.
   std::string stamp;
   std::string text;
   bool well_formed = false;
-  if (jsc_value_is_object(message)) {
-    JSCValue* origin = jsc_value_object_get_property(message, "origin");
-    JSCValue* call = jsc_value_object_get_property(message, "call");
-    if (jsc_value_is_string(origin) && jsc_value_is_string(call)) {
-      gchar* o = jsc_value_to_string(origin);
-      gchar* c = jsc_value_to_string(call);
-      stamp = o;
-      text = c;
-      g_free(o);
-      g_free(c);
+  if (jsc_value_is_string(message)) {
+    gchar* raw = jsc_value_to_string(message);
+    std::string_view all = raw;
+    std::size_t cut = all.find('\n');
+    if (cut != std::string_view::npos) {
+      stamp.assign(all.substr(0, cut));
+      text.assign(all.substr(cut + 1));
       well_formed = true;
     }
-    g_object_unref(origin);
-    g_object_unref(call);
+    g_free(raw);
   }
   if (!well_formed) {
     webkit_script_message_reply_return_error_message(reply, "invalid page call: not a relay call");
