@@ -564,6 +564,11 @@ TEST_F(ShellChannel, KeysOutsideTheTablesAndUnservedFacilityCommandsAreAnswered)
   // Admitted, but the updater serves no commands yet.
   EXPECT_EQ(invoke(view, "plugin:updater|check"),
             rejected("Command plugin:updater|check not found"));
+  // A bad exit code is refused, and the program keeps running.
+  EXPECT_EQ(invoke(view, "plugin:process|exit", {{"code", "x"}}),
+            rejected("invalid args `code` for command `plugin:process|exit`: invalid type: string "
+                     "\"x\", expected i32"));
+  EXPECT_FALSE(h->app->exit_code().has_value());
   EXPECT_EQ(invoke(view, "plugin:opener|open_url", {{"url", "http://example.com/"}}),
             rejected("Not allowed to open url http://example.com/"));
   EXPECT_EQ(invoke(view, "plugin:opener|open_url",
@@ -734,6 +739,33 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
       "Failed to setup app: error encountered during setup hook: Error deserializing "
       "'plugins.updater' within your Keel configuration: The configured updater endpoint must "
       "use a secure protocol like `https`.\n$");
+}
+
+class CallOnLoad final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "call-on-load"; }
+  std::string_view page_script() const override {
+    return "setTimeout(() => window.__KEEL__.invoke('list_monitors'), 0);";
+  }
+};
+
+TEST(StartUp, AnExceptionFromACommandOnTheMainThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shell::Builder builder;
+        builder.plugin(std::make_unique<CallOnLoad>());
+        builder.invoke_handler(
+            [](shell::Invoke&) -> bool { throw std::logic_error("lock found broken"); });
+        shell::ShellOptions options;
+        options.ephemeral = true;
+        options.hardware_acceleration = false;
+        builder.options(options);
+        auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
+        ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+        (void)builder.run(std::move(ctx));
+      },
+      ::testing::KilledBySignal(SIGABRT), "page call failed: lock found broken");
 }
 
 // ---- the product binary ----
