@@ -225,10 +225,16 @@ shell::AppContext test_context(const std::string& origin, const std::string& pat
   return ctx;
 }
 
-shell::ShellOptions test_options(const Certificate& cert) {
+// No website data on disk, no GPU compositing (none under Xvfb).
+shell::ShellOptions quiet_options() {
   shell::ShellOptions options;
   options.ephemeral = true;
   options.hardware_acceleration = false;
+  return options;
+}
+
+shell::ShellOptions test_options(const Certificate& cert) {
+  shell::ShellOptions options = quiet_options();
   options.trusted_certificates.push_back({cert.cert, "127.0.0.1"});
   return options;
 }
@@ -244,7 +250,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 // Runs an async function body in the page's main world; its result as a string.
-std::string eval(WebKitWebView* view, const std::string& body) {
+// A script lost to a navigation never answers: the timeout bounds the wait.
+std::string eval(WebKitWebView* view, const std::string& body,
+                 std::chrono::milliseconds timeout = 15s) {
   struct Out {
     bool done = false;
     std::string text;
@@ -271,7 +279,7 @@ std::string eval(WebKitWebView* view, const std::string& body) {
         delete holder;
       },
       keep);
-  if (!run_until([&] { return out->done; }, 15s)) return "timeout";
+  if (!run_until([&] { return out->done; }, timeout)) return "timeout";
   return out->text;
 }
 
@@ -373,7 +381,8 @@ class ShellChannel : public ::testing::Test {
     int before = l.finished;
     webkit_web_view_load_uri(view, url.c_str());
     ASSERT_TRUE(run_until([&] { return l.finished > before; })) << url;
-    ASSERT_TRUE(run_until([&] { return eval(view, "return document.readyState;") == "complete"; }));
+    ASSERT_TRUE(
+        run_until([&] { return eval(view, "return document.readyState;", 1s) == "complete"; }));
   }
 
   static shell::gtk::GtkShellWindow* open_window(const std::string& label, const std::string& url) {
@@ -389,7 +398,7 @@ class ShellChannel : public ::testing::Test {
     Loads& l = loads_of(gw->web_view());
     EXPECT_TRUE(run_until([&] { return l.finished > 0; }));
     EXPECT_TRUE(run_until(
-        [&] { return eval(gw->web_view(), "return document.readyState;") == "complete"; }));
+        [&] { return eval(gw->web_view(), "return document.readyState;", 1s) == "complete"; }));
     return gw;
   }
 
@@ -511,7 +520,7 @@ TEST_F(ShellChannel, AnErrorPageCannotCall) {
   std::string failing = h->server.origin() + "/drop";
   load(main, failing);
   ASSERT_TRUE(run_until([&] {
-    return eval(main->web_view(), "return String(typeof window.__KEEL__);") == "object";
+    return eval(main->web_view(), "return String(typeof window.__KEEL__);", 1s) == "object";
   }));
   ASSERT_EQ(webkit_web_view_get_uri(main->web_view()), failing);
   int before = h->own_calls;
@@ -721,15 +730,24 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
         tarvok::run();
       },
       ::testing::ExitedWithCode(101), "error while running Tarvok Desktop: ");
+  // A configured window that cannot be created: its label is taken.
+  EXPECT_EXIT(
+      {
+        shell::Builder builder;
+        builder.options(quiet_options());
+        auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
+        ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+        ctx.config.windows.push_back(ctx.config.windows.at(0));
+        (void)builder.run(std::move(ctx));
+      },
+      ::testing::ExitedWithCode(101),
+      "Failed to setup app: a window with label `main` already exists\n$");
   // setup_app registers the updater, whose settings refuse an http endpoint.
   EXPECT_EXIT(
       {
         shell::Builder builder;
         builder.setup(tarvok::setup_app);
-        shell::ShellOptions options;
-        options.ephemeral = true;
-        options.hardware_acceleration = false;
-        builder.options(options);
+        builder.options(quiet_options());
         auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
         ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
         ctx.config.plugins["updater"]["endpoints"] = {"http://updates.example/latest.json"};
@@ -757,10 +775,7 @@ TEST(StartUp, AnExceptionFromACommandOnTheMainThreadEndsTheProcess) {
         builder.plugin(std::make_unique<CallOnLoad>());
         builder.invoke_handler(
             [](shell::Invoke&) -> bool { throw std::logic_error("lock found broken"); });
-        shell::ShellOptions options;
-        options.ephemeral = true;
-        options.hardware_acceleration = false;
-        builder.options(options);
+        builder.options(quiet_options());
         auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
         ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
         (void)builder.run(std::move(ctx));
