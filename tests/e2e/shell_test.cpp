@@ -34,6 +34,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "../x11/xvfb_fixture.hpp"
+
 extern char** environ;
 
 namespace {
@@ -725,8 +727,6 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
   EXPECT_EXIT(
       {
         unsetenv("DISPLAY");
-        std::string runtime = make_temp_dir();
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         tarvok::run();
       },
       ::testing::ExitedWithCode(101), "error while running Tarvok Desktop: ");
@@ -889,9 +889,33 @@ TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
 int main(int argc, char** argv) {
   g_self = argv[0];
   if (argc == 6 && std::string(argv[1]) == "--page-child") return page_child(argv);
-  // Everything this process and its children start keeps its sockets and locks private.
-  std::string runtime = make_temp_dir();
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // A private X server, unless this is a child that shares its parent's.
+  std::unique_ptr<x11test::XvfbServer> xvfb;
+  if (std::getenv("DISPLAY") == nullptr) {
+    xvfb = std::make_unique<x11test::XvfbServer>(1920, 1080);
+    if (!xvfb->running()) {
+      std::fprintf(stderr, "%s\n", xvfb->error().c_str());
+      return 1;
+    }
+    setenv("DISPLAY", xvfb->display_name().c_str(), 1);
+  }
+  // Everything this process and its children start keeps its sockets and locks private; a
+  // death-test child keeps its parent's directory.
+  bool death_test_child = false;
+  for (int i = 1; i < argc; ++i) {
+    death_test_child |= std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test");
+  }
+  std::string runtime;
+  if (!death_test_child) {
+    runtime = make_temp_dir();
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  if (!runtime.empty()) std::filesystem::remove_all(runtime);
+  if (h != nullptr) std::filesystem::remove_all(h->dir);
+  // The application stays up to the end; leave before its display goes away under it.
+  if (xvfb) xvfb->stop();
+  std::_Exit(status);
 }
