@@ -40,20 +40,13 @@ Answer inject(App& app, const char* event) {
 class AppInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new x11test::XvfbServer();
-    if (!server_->running()) return;
-    control_ = XOpenDisplay(server_->display_name().c_str());
-    if (control_ == nullptr || !x11test::set_monitors(control_, x11test::kTwoMonitors)) return;
-    // Kept for the process: the main thread's simulator may still use it while exiting.
-    backend_ = os::make_x11_backend(server_->display_name().c_str()).release();
+    // The backend is kept for the process: the main thread's simulator may use it while exiting.
+    x11test::start_two_monitors(server_, control_, backend_);
   }
 
   static void TearDownTestSuite() {
     os::set_backend(nullptr);
-    if (control_ != nullptr) XCloseDisplay(control_);
-    control_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    x11test::stop_server(server_, control_);
   }
 
   void SetUp() override {

@@ -71,21 +71,12 @@ constexpr DWORD kAbsolute = k::kMouseMove | k::kMouseAbsolute | k::kMouseVirtual
 
 class X11BackendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new x11test::XvfbServer();
-    if (!server_->running()) return;
-    control_ = XOpenDisplay(server_->display_name().c_str());
-    if (control_ == nullptr || !x11test::set_monitors(control_, x11test::kTwoMonitors)) return;
-    backend_ = os::make_x11_backend(server_->display_name().c_str()).release();
-  }
+  static void SetUpTestSuite() { x11test::start_two_monitors(server_, control_, backend_); }
 
   static void TearDownTestSuite() {
     delete backend_;
     backend_ = nullptr;
-    if (control_ != nullptr) XCloseDisplay(control_);
-    control_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    x11test::stop_server(server_, control_);
   }
 
   void SetUp() override {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/x11.hpp"
+
 extern char** environ;
 
 namespace x11test {
@@ -240,5 +242,23 @@ class RawInputListener {
   int opcode_ = 0;
   bool ready_ = false;
 };
+
+// A private Xvfb with kTwoMonitors, a control connection and an X11 backend on it, for a test
+// suite's set-up; what could not be made stays null.
+inline void start_two_monitors(XvfbServer*& server, Display*& control, os::Backend*& backend) {
+  server = new XvfbServer();
+  if (!server->running()) return;
+  control = XOpenDisplay(server->display_name().c_str());
+  if (control == nullptr || !set_monitors(control, kTwoMonitors)) return;
+  backend = os::make_x11_backend(server->display_name().c_str()).release();
+}
+
+// The suite's tear-down: the backend is the caller's to keep or delete.
+inline void stop_server(XvfbServer*& server, Display*& control) {
+  if (control != nullptr) XCloseDisplay(control);
+  control = nullptr;
+  delete server;
+  server = nullptr;
+}
 
 }  // namespace x11test
