@@ -7,7 +7,9 @@ namespace {
 std::atomic<Backend*> g_backend{nullptr};
 }  // namespace
 
-void set_backend(Backend* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_backend(Backend* backend) {
+  g_backend.store(backend, std::memory_order_release);
+}
 
 Backend& current_backend() {
   Backend* b = g_backend.load(std::memory_order_acquire);
@@ -20,7 +22,9 @@ BOOL enum_display_monitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARA
 BOOL get_monitor_info(HMONITOR monitor, MONITORINFO* info) {
   return current_backend().get_monitor_info(monitor, info);
 }
-int get_system_metrics(int index) { return current_backend().get_system_metrics(index); }
+int get_system_metrics(int index) {
+  return current_backend().get_system_metrics(index);
+}
 UINT send_input(UINT count, const INPUT* inputs, int cb_size) {
   return current_backend().send_input(count, inputs, cb_size);
 }
