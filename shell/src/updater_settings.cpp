@@ -123,9 +123,6 @@ std::string read(const Json& v, UpdaterConfig& out) {
     if (!(*endpoints)->is_array()) return invalid_type(**endpoints, "a sequence");
     for (const Json& text : **endpoints) {
       if (!text.is_string()) return invalid_type(text, "a URL string");
-      auto url = parse_url(text.get_ref<const std::string&>());
-      if (!url) return url.message();
-      out.endpoints.push_back(std::move(url).value());
     }
   }
 
@@ -141,6 +138,16 @@ std::string read(const Json& v, UpdaterConfig& out) {
     WindowsUpdaterConfig w;
     if (e = read_windows(**windows, w); !e.empty()) return e;
     out.windows = std::move(w);
+  }
+
+  // The endpoints are parsed only once the whole object has been read, so a missing or
+  // ill-typed field is reported before a malformed address.
+  if (*endpoints != nullptr) {
+    for (const Json& text : **endpoints) {
+      auto url = parse_url(text.get_ref<const std::string&>());
+      if (!url) return url.message();
+      out.endpoints.push_back(std::move(url).value());
+    }
   }
 
   if (!out.dangerous_insecure_transport_protocol) {

@@ -79,6 +79,10 @@ TEST(UpdaterSettings, RefusalsCarryTheReaderText) {
   };
   const Case cases[] = {
       {R"({"endpoints": ["https://u.example/l.json"]})", "missing field `pubkey`"},
+      // The object is read whole before its endpoints are parsed.
+      {R"({"endpoints": ["not a url"]})", "missing field `pubkey`"},
+      {R"({"pubkey": "K", "endpoints": ["not a url"], "windows": {"installMode": "silent"}})",
+       "unknown variant `silent`, expected one of `basicUi`, `quiet`, `passive`"},
       {R"({"pubkey": "K", "endpoints": ["http://u.example/l.json"]})", kSecure},
       {R"({"pubkey": "K", "endpoints": ["https://u.example/", "ftp://u.example/l.json"]})",
        kSecure},
