@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace shell {
@@ -43,10 +45,13 @@ class Pool {
   }
 
   // The task and what it owns are released here, also when it ends by an exception: a call it
-  // owned is then rejected by its resolver.
+  // owned is then rejected by its resolver. Running out of memory stays fatal, as on the main
+  // thread.
   static void run(Task task) {
     try {
       task();
+    } catch (const std::bad_alloc&) {
+      std::terminate();
     } catch (...) {
     }
   }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,6 +56,16 @@ TEST(TaskRuntime, FailedTaskEndsAloneAndItsCallIsRejected) {
             (std::pair<bool, std::string>{false, R"("command ended without an answer")"}));
   for (std::size_t i = 1; i < inbox.answers.size(); ++i) EXPECT_TRUE(inbox.answers[i].first);
   EXPECT_NE(worker, caller);
+}
+
+TEST(TaskRuntimeDeathTest, RunningOutOfMemoryInATaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        shell::spawn_task([] { throw std::bad_alloc(); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class Task {
 
 // Runs task on a worker thread. A task that ends by an exception (a violated invariant) ends
 // alone: the exception is caught there, and whatever the task owned is released, so a call it
-// owned is answered with an error rather than never.
+// owned is answered with an error rather than never. Running out of memory ends the process.
 void spawn_task(Task task);
 
 }  // namespace shell
