@@ -325,6 +325,20 @@ std::string acl(const std::string& key) {
 
 // ---- the shared application of the channel tests ----
 
+// Calls the page API from a script that runs at document start, where the relay of the other
+// script world may not be listening yet: the call must settle all the same. Its key has no
+// grant, so it never reaches the program's handler.
+class DocumentStartCall final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "document-start-call"; }
+  std::string_view page_script() const override {
+    return R"JS(window.__documentStartCall = "pending";
+window.__KEEL__.invoke("document_start_probe").then(
+    () => { window.__documentStartCall = "resolved"; },
+    (e) => { window.__documentStartCall = String(e); });)JS";
+  }
+};
+
 struct Harness {
   std::string dir;
   Certificate cert;
@@ -354,6 +368,7 @@ class ShellChannel : public ::testing::Test {
       ++h->own_calls;
       return tarvok::dispatch_command(call);
     });
+    builder.plugin(std::make_unique<DocumentStartCall>());
     builder.options(test_options(h->cert));
     auto app = builder.build(test_context(h->server.origin(), "/"));
     ASSERT_TRUE(app) << app.message();
@@ -464,6 +479,22 @@ TEST_F(ShellChannel, TheCommandsWorkFromAMeetingWindowOnBothOrigins) {
   expect_commands_work(meeting->web_view());
   load(meeting, "keel://localhost/index.html");
   expect_commands_work(meeting->web_view());
+}
+
+TEST_F(ShellChannel, ACallMadeAtDocumentStartSettles) {
+  auto* main = window("main");
+  for (const std::string& url : {std::string("keel://localhost/"), h->server.origin() + "/"}) {
+    SCOPED_TRACE(url);
+    load(main, url);
+    std::string state;
+    run_until(
+        [&] {
+          state = eval(main->web_view(), "return String(window.__documentStartCall);", 1s);
+          return state != "pending";
+        },
+        5s);
+    EXPECT_EQ(state, acl("document_start_probe"));
+  }
 }
 
 TEST_F(ShellChannel, CallsAreRefusedFromPagesAndWindowsWithoutAGrant) {

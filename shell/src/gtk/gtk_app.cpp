@@ -45,6 +45,13 @@ constexpr const char* kRelayScript = R"JS((function () {
     const call = event.detail;
     if (typeof call === "string") post(stamp + call).then(deliver, ignore);
   }, true);
+  // The page's shim may have started first and be holding calls: say that we listen now, and
+  // again whenever a shim asks.
+  function ready() {
+    dispatch.call(doc, new CustomEvent("keel:ready"));
+  }
+  doc.addEventListener("keel:hello", ready, true);
+  ready();
 })();)JS";
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -3,6 +3,8 @@
 // back as a "keel:reply" event whose detail is the JSON text [id, ok, value]. Everything this
 // script uses is captured now, so a page that later replaces JSON, Promise or dispatchEvent
 // cannot see or change what is sent.
+// The relay lives in another script world that may start after this one: calls wait until it
+// has said "keel:ready", which it does when it starts and in answer to our "keel:hello".
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__KEEL__")) return;
@@ -21,6 +23,19 @@
   // id -> {resolve, reject} for calls, id -> {message} for channels.
   const calls = Object.create(null);
   const channels = Object.create(null);
+  let relayReady = false;
+  const waiting = [];
+
+  function send(text) {
+    apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+  }
+
+  doc.addEventListener("keel:ready", function () {
+    if (relayReady) return;
+    relayReady = true;
+    for (let i = 0; i < waiting.length; i++) send(waiting[i]);
+    waiting.length = 0;
+  });
 
   doc.addEventListener("keel:reply", function (event) {
     const detail = event.detail;
@@ -59,7 +74,8 @@
         return;
       }
       calls[id] = { resolve: resolve, reject: reject };
-      apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+      if (relayReady) send(text);
+      else waiting[waiting.length] = text;
     });
   }
 
@@ -80,4 +96,6 @@
   defineProperty(api, "invoke", { value: invoke, enumerable: true });
   defineProperty(api, "channel", { value: channel, enumerable: true });
   defineProperty(window, "__KEEL__", { value: api, enumerable: true });
+  // A relay that is already listening answers at once.
+  apply(dispatch, doc, [new CustomEventCtor("keel:hello")]);
 })();

@@ -9,11 +9,19 @@ const assert = require("assert");
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
 if (scripts.length !== 4) throw new Error("expected the four scripts");
 
-// A fresh page: document is a real EventTarget; window records its listeners.
-function makePage(count = 4) {
+// A fresh page: document is a real EventTarget; window records its listeners. The relay of the
+// other script world is listening before the scripts run, unless relayFirst is false; then
+// startRelay() starts it later, as when that world's scripts run second.
+function makePage(count = 4, relayFirst = true) {
   const document = new EventTarget();
   const sent = [];
-  document.addEventListener("keel:invoke", (e) => sent.push(e.detail));
+  const ready = () => document.dispatchEvent(new CustomEvent("keel:ready"));
+  const startRelay = () => {
+    document.addEventListener("keel:invoke", (e) => sent.push(e.detail));
+    document.addEventListener("keel:hello", ready);
+    ready();
+  };
+  if (relayFirst) startRelay();
   const windowListeners = [];
   const context = {
     document,
@@ -29,7 +37,7 @@ function makePage(count = 4) {
   const send = EventTarget.prototype.dispatchEvent;
   const reply = (text) => send.call(document, new CustomEvent("keel:reply", { detail: text }));
   const lastCall = () => JSON.parse(sent[sent.length - 1]);
-  return { context, document, sent, windowListeners, reply, lastCall };
+  return { context, document, sent, windowListeners, reply, lastCall, startRelay, ready };
 }
 
 // Values from the page's realm have its own prototypes: compare them as plain data.
@@ -79,6 +87,24 @@ check("invoke payload and reply", async () => {
   await rejected;
   // A second reply for a settled id changes nothing.
   page.reply("[1,false,1]");
+});
+
+check("calls made before the relay listens wait for it", async () => {
+  const page = makePage(4, false);
+  const api = page.context.__KEEL__;
+  const p1 = api.invoke("list_monitors");
+  const p2 = api.invoke("request_permissions");
+  assert.deepStrictEqual(page.sent, []);
+  page.startRelay();
+  assert.deepStrictEqual(page.sent, ['[1,"list_monitors",{}]', '[2,"request_permissions",{}]']);
+  // Sent at once from now on, and a later "ready" sends nothing twice.
+  api.invoke("list_monitors");
+  page.ready();
+  assert.strictEqual(page.sent.length, 3);
+  page.reply("[2,true,null]");
+  page.reply("[1,true,[]]");
+  same(await p1, []);
+  assert.strictEqual(await p2, null);
 });
 
 check("page patches after start-up do not reach the transport", async () => {
