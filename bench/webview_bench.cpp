@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kBlock = 1001;  // 1,000 intervals between 1,001 arrivals
-constexpr int kBlocks = 12;   // per side: 12,000 calls each
+constexpr int kBlocks = 12;   // per side and run: 12,000 calls each
+constexpr int kRuns = 5;      // runs in one page, so the later ones see a long-lived page
 constexpr int kStarts = 8;    // start-ups per side
 
 double monotonic_ms() {
@@ -217,23 +218,41 @@ void round_trip() {
   eval(shell_view, shell_loop);
   eval(bare, echo_loop);
 
-  std::vector<double> shell_times;
-  std::vector<double> echo_times;
-  for (int b = 0; b < kBlocks; ++b) {
-    auto s = block(shell_view, shell_loop);
-    shell_times.insert(shell_times.end(), s.begin(), s.end());
-    auto e = block(bare, echo_loop);
-    echo_times.insert(echo_times.end(), e.begin(), e.end());
-    fake.clear_batches();
+  // Each run alternates the two sides block by block, the one going first switching every block,
+  // so that drift and collector work left over by one side fall on both. The run-to-run spread of
+  // a p99 is wide: every run is printed, and the verdict is the median of the runs' ratios.
+  std::vector<double> p50_ratios;
+  std::vector<double> p99_ratios;
+  std::printf(
+      "1. page -> native -> page round trip, %d runs of %d calls each side, alternating "
+      "blocks of %d\n",
+      kRuns, kBlocks * (kBlock - 1), kBlock - 1);
+  std::printf("   run   floor p50    p99   shell p50    p99   ratio p50    p99\n");
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> shell_times;
+    std::vector<double> echo_times;
+    for (int b = 0; b < kBlocks; ++b) {
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (b % 2 == 0)) {
+          auto s = block(shell_view, shell_loop);
+          shell_times.insert(shell_times.end(), s.begin(), s.end());
+          fake.clear_batches();
+        } else {
+          auto e = block(bare, echo_loop);
+          echo_times.insert(echo_times.end(), e.begin(), e.end());
+        }
+      }
+    }
+    double s50 = percentile(shell_times, 0.5), s99 = percentile(shell_times, 0.99);
+    double e50 = percentile(echo_times, 0.5), e99 = percentile(echo_times, 0.99);
+    p50_ratios.push_back(s50 / e50);
+    p99_ratios.push_back(s99 / e99);
+    std::printf("   %3d  %7.3f %7.3f   %7.3f %7.3f   %6.2fx %6.2fx   (ms)\n", run + 1, e50, e99,
+                s50, s99, s50 / e50, s99 / e99);
+    std::fflush(stdout);
   }
-  double s50 = percentile(shell_times, 0.5), s99 = percentile(shell_times, 0.99);
-  double e50 = percentile(echo_times, 0.5), e99 = percentile(echo_times, 0.99);
-  std::printf("1. page -> native -> page round trip, %zu calls each, alternating blocks of %d\n",
-              shell_times.size(), kBlock - 1);
-  std::printf("   bare script-message echo (floor)   p50 %7.3f ms   p99 %7.3f ms\n", e50, e99);
-  std::printf("   inject_input through the shell     p50 %7.3f ms   p99 %7.3f ms\n", s50, s99);
-  std::printf("   ratio                              p50 %7.2fx     p99 %7.2fx\n", s50 / e50,
-              s99 / e99);
+  std::printf("   median of the runs' ratios          p50 %7.2fx     p99 %7.2fx\n",
+              median(p50_ratios), median(p99_ratios));
   std::fflush(stdout);
   os::set_backend(nullptr);
   std::filesystem::remove_all(runtime);

@@ -14,15 +14,21 @@
   const apply = Reflect.apply;
   const defineProperty = Object.defineProperty;
   const isArray = Array.isArray;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
   const PromiseCtor = Promise;
   const CustomEventCtor = CustomEvent;
   const doc = document;
   const dispatch = doc.dispatchEvent;
 
   let lastId = 0;
-  // id -> {resolve, reject} for calls, id -> {message} for channels.
-  const calls = Object.create(null);
-  const channels = Object.create(null);
+  // id -> {resolve, reject} for calls, id -> message handler for channels. Maps, not objects: an
+  // object keyed by ever larger ids, each deleted in turn, made the slowest round trips several
+  // times slower once a page had made some ten thousand calls.
+  const calls = new MapCtor();
+  const channels = new MapCtor();
   let relayReady = false;
   const waiting = [];
 
@@ -48,14 +54,14 @@
     }
     if (!isArray(reply) || typeof reply[0] !== "number") return;
     const id = reply[0];
-    const call = calls[id];
+    const call = apply(mapGet, calls, [id]);
     if (call !== undefined) {
-      delete calls[id];
+      apply(mapDelete, calls, [id]);
       if (reply[1] === true) call.resolve(reply[2]);
       else call.reject(reply[2]);
       return;
     }
-    const channel = channels[id];
+    const channel = apply(mapGet, channels, [id]);
     if (channel !== undefined && reply[1] === true) channel(reply[2]);
   });
 
@@ -73,7 +79,7 @@
         reject("arguments of " + cmd + " cannot be sent: " + String(e && e.message));
         return;
       }
-      calls[id] = { resolve: resolve, reject: reject };
+      apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
       if (relayReady) send(text);
       else waiting[waiting.length] = text;
     });
@@ -83,11 +89,11 @@
   // its id, and the native side answers on that id as many times as it likes.
   function channel(onMessage) {
     const id = ++lastId;
-    channels[id] = typeof onMessage === "function" ? onMessage : function () {};
+    apply(mapSet, channels, [id, typeof onMessage === "function" ? onMessage : function () {}]);
     return {
       id: id,
       close: function () {
-        delete channels[id];
+        apply(mapDelete, channels, [id]);
       },
     };
   }

@@ -111,7 +111,9 @@ check("page patches after start-up do not reach the transport", async () => {
   const page = makePage();
   vm.runInContext(
     "JSON.stringify = () => 'x'; JSON.parse = () => [1, true, 'forged']; " +
-      "document.dispatchEvent = () => true; CustomEvent = function () {};",
+      "document.dispatchEvent = () => true; CustomEvent = function () {}; " +
+      "Map.prototype.get = () => undefined; Map.prototype.set = () => {}; " +
+      "Map.prototype.delete = () => false;",
     page.context,
   );
   const p = page.context.__KEEL__.invoke("list_monitors", { a: 1 });
