@@ -58,19 +58,8 @@ class AppInputTest : public ::testing::Test {
     listener_->sync();
   }
 
-  static std::pair<int, int> pointer() {
-    Window root, child;
-    int x = -1, y = -1, wx, wy;
-    unsigned mask;
-    XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &x, &y, &wx, &wy, &mask);
-    return {x, y};
-  }
-
-  static bool key_down(int keycode) {
-    char keys[32];
-    XQueryKeymap(control_, keys);
-    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-  }
+  static std::pair<int, int> pointer() { return x11test::pointer_position(control_); }
+  static bool key_down(int keycode) { return x11test::key_is_down(control_, keycode); }
 
   static x11test::XvfbServer* server_;
   static Display* control_;

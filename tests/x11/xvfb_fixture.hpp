@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/x11.hpp"
@@ -259,6 +260,22 @@ inline void stop_server(XvfbServer*& server, Display*& control) {
   control = nullptr;
   delete server;
   server = nullptr;
+}
+
+// Where the X pointer is, in root coordinates.
+inline std::pair<int, int> pointer_position(Display* display) {
+  Window root, child;
+  int x = -1, y = -1, wx, wy;
+  unsigned mask;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
+// Whether the server holds the key down.
+inline bool key_is_down(Display* display, int keycode) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
 }  // namespace x11test
