@@ -84,11 +84,15 @@ std::optional<std::string> caller_origin(std::string_view address, std::string_v
   if (address.empty()) return std::nullopt;
   auto url = parse_url(address);
   if (!url) return std::nullopt;
-  if (url->scheme == local_scheme) {
-    if (url->host.empty()) return std::nullopt;
-    return url->scheme + "://" + url->host;
+  return caller_origin(*url, local_scheme);
+}
+
+std::optional<std::string> caller_origin(const Url& url, std::string_view local_scheme) {
+  if (url.scheme == local_scheme) {
+    if (url.host.empty()) return std::nullopt;
+    return url.scheme + "://" + url.host;
   }
-  std::string origin = url->origin();
+  std::string origin = url.origin();
   if (origin == "null") return std::nullopt;
   return origin;
 }

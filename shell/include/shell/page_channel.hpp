@@ -9,6 +9,7 @@
 
 #include "shell/json.hpp"
 #include "shell/result.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -32,5 +33,7 @@ std::string page_reply(std::uint64_t id, bool ok, std::string_view json_value);
 // Where a page's origin is compared with its relay's stamp: the origin of a web view's address,
 // or nothing when it has none that could call (no address, an opaque origin, a parse failure).
 std::optional<std::string> caller_origin(std::string_view address, std::string_view local_scheme);
+// The same for an address already parsed.
+std::optional<std::string> caller_origin(const Url& url, std::string_view local_scheme);
 
 }  // namespace shell

@@ -567,7 +567,7 @@ void GtkApp::on_page_message(GtkShellWindow& window, JSCValue* message,
   bool origin_ok = false;
   if (auto url = parse_url(page)) {
     caller.local = url->scheme == kAssetScheme;
-    std::optional<std::string> origin = caller_origin(page, kAssetScheme);
+    std::optional<std::string> origin = caller_origin(*url, kAssetScheme);
     origin_ok = origin && *origin == stamp && (!caller.local || url->host == "localhost");
     caller.url = std::move(*url);
   }
