@@ -12,6 +12,7 @@
 
 #include "config/hosts.hpp"
 #include "config/permission_catalogue.hpp"
+#include "src/lib/commands.hpp"
 
 namespace tarvok {
 namespace {
@@ -27,9 +28,6 @@ using shell::PermissionManifest;
 // The program's own commands live under the source name the shell reserves for them.
 constexpr std::string_view kOwnSource = "__app-acl__";
 constexpr std::string_view kOwnPermission = "remote-control";
-constexpr auto kOwnCommands =
-    std::to_array<std::string_view>({"inject_input", "request_permissions", "start_screen_publish",
-                                     "stop_screen_publish", "list_monitors", "set_shared_monitor"});
 
 constexpr std::string_view kDefaultGroup = "default";
 constexpr auto kCoreDefaultMembers = std::to_array<std::string_view>(
@@ -147,8 +145,8 @@ std::map<std::string, PermissionManifest> build_manifests() {
   PermissionManifest own;
   CommandPermission remote_control;
   remote_control.permission_id = std::string(kOwnPermission);
-  for (std::string_view command : kOwnCommands)
-    remote_control.allowed_commands.emplace_back(command);
+  for (const Command& command : own_commands())
+    remote_control.allowed_commands.emplace_back(command.name);
   own.permissions.emplace(remote_control.permission_id, std::move(remote_control));
   manifests.emplace(kOwnSource, std::move(own));
 

@@ -5,8 +5,9 @@
 
 namespace tarvok {
 
-// Builds the fourteen manifests and the table that grants the capability "default". A constant
-// that fails to parse is reported on stderr and aborts: it cannot happen with the built-in data.
+// Builds the permission manifests (the program's own, "core" and every source of the catalogue)
+// and the table that grants the capability "default". A constant that fails to parse is reported
+// on stderr and aborts: it cannot happen with the built-in data.
 shell::AccessTables build_access_tables();
 
 }  // namespace tarvok

@@ -13,7 +13,8 @@ struct PermissionSource {
   std::string_view default_group;  // commands whose "allow-" permission is a member, in order
 };
 
-// The twelve sources whose permissions follow the naming rule, in manifest order.
+// The sources whose permissions follow the naming rule (every one but the program's own and
+// "core"), in manifest order.
 std::span<const PermissionSource> permission_sources();
 
 }  // namespace tarvok

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 
 namespace tarvok {
 namespace {
@@ -37,6 +38,11 @@ constexpr ScanCode kScanCodes[] = {
     {"MetaLeft", 219},    {"MetaRight", 220},
 };
 static_assert(std::size(kScanCodes) == 70);
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
 
 // The per-thread slot of the simulator used by inject_input.
 struct ThreadInjector {
@@ -175,31 +181,26 @@ shell::Result<void> apply_input_event(InputSimulator& simulator, const InputEven
     return simulator.send_button(button_from_text(e.button), direction);
   };
 
-  switch (event.index()) {
-    case 0: {
-      const auto& e = std::get<MoveEvent>(event);
-      return move(e.x, e.y);
-    }
-    case 1:
-      return button(std::get<DownEvent>(event), KeyDirection::Press);
-    case 2:
-      return button(std::get<UpEvent>(event), KeyDirection::Release);
-    case 3:
-      return button(std::get<ClickEvent>(event), KeyDirection::PressAndRelease);
-    case 4: {
-      const auto& e = std::get<ScrollEvent>(event);
-      if (auto moved = move(e.x, e.y); !moved) return moved;
-      return simulator.send_wheel(to_i32(nearest(e.dy)));
-    }
-    case 5: {
-      const auto& e = std::get<KeyEvent>(event);
-      const auto scan = scan_code_for(e.code);
-      if (!scan) return {};
-      return simulator.send_scan_code(*scan, direction_from_action(e.action));
-    }
-    default:
-      return simulator.send_virtual_key(os::k::kVkHangul, KeyDirection::PressAndRelease);
-  }
+  return std::visit(
+      Overloaded{
+          [&](const MoveEvent& e) { return move(e.x, e.y); },
+          [&](const DownEvent& e) { return button(e, KeyDirection::Press); },
+          [&](const UpEvent& e) { return button(e, KeyDirection::Release); },
+          [&](const ClickEvent& e) { return button(e, KeyDirection::PressAndRelease); },
+          [&](const ScrollEvent& e) -> shell::Result<void> {
+            if (auto moved = move(e.x, e.y); !moved) return moved;
+            return simulator.send_wheel(to_i32(nearest(e.dy)));
+          },
+          [&](const KeyEvent& e) -> shell::Result<void> {
+            const auto scan = scan_code_for(e.code);
+            if (!scan) return {};
+            return simulator.send_scan_code(*scan, direction_from_action(e.action));
+          },
+          [&](const LangtoggleEvent&) {
+            return simulator.send_virtual_key(os::k::kVkHangul, KeyDirection::PressAndRelease);
+          },
+      },
+      event);
 }
 
 shell::Result<void> with_thread_injector(

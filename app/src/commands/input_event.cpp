@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "shell/args.hpp"
@@ -13,8 +15,8 @@ using shell::Json;
 using shell::make_error;
 using shell::Result;
 
-constexpr std::array<std::string_view, 7> kTags = {"move",   "down", "up",        "click",
-                                                   "scroll", "key",  "langtoggle"};
+constexpr auto kTags =
+    std::to_array<std::string_view>({"move", "down", "up", "click", "scroll", "key", "langtoggle"});
 
 enum class FieldType { Number, Text };
 
@@ -23,27 +25,69 @@ struct Field {
   FieldType type;
 };
 
+// A variant's field values, present and of the right type, in declared order.
+using FieldValues = std::array<const Json*, 3>;
+
+double number(const FieldValues& v, int i) {
+  return v[i]->get<double>();
+}
+std::string text(const FieldValues& v, int i) {
+  return v[i]->get<std::string>();
+}
+
 struct VariantShape {
   std::array<Field, 3> fields;
   int count;
   std::string_view sequence_text;  // what a too-short sequence form expected
+  InputEvent (*build)(const FieldValues& values);
 };
 
 constexpr Field kX{"x", FieldType::Number};
 constexpr Field kY{"y", FieldType::Number};
 constexpr Field kButton{"button", FieldType::Text};
 
-constexpr std::array<VariantShape, 7> kShapes = {{
-    {{kX, kY, {}}, 2, "struct variant InputEvent::Move with 2 elements"},
-    {{kX, kY, kButton}, 3, "struct variant InputEvent::Down with 3 elements"},
-    {{kX, kY, kButton}, 3, "struct variant InputEvent::Up with 3 elements"},
-    {{kX, kY, kButton}, 3, "struct variant InputEvent::Click with 3 elements"},
-    {{kX, kY, {"dy", FieldType::Number}}, 3, "struct variant InputEvent::Scroll with 3 elements"},
+// By variant number: one shape per alternative of InputEvent, in the order of kTags.
+constexpr auto kShapes = std::to_array<VariantShape>({
+    {{kX, kY, {}},
+     2,
+     "struct variant InputEvent::Move with 2 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return MoveEvent{number(v, 0), number(v, 1)};
+     }},
+    {{kX, kY, kButton},
+     3,
+     "struct variant InputEvent::Down with 3 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return DownEvent{number(v, 0), number(v, 1), text(v, 2)};
+     }},
+    {{kX, kY, kButton},
+     3,
+     "struct variant InputEvent::Up with 3 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return UpEvent{number(v, 0), number(v, 1), text(v, 2)};
+     }},
+    {{kX, kY, kButton},
+     3,
+     "struct variant InputEvent::Click with 3 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return ClickEvent{number(v, 0), number(v, 1), text(v, 2)};
+     }},
+    {{kX, kY, {"dy", FieldType::Number}},
+     3,
+     "struct variant InputEvent::Scroll with 3 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return ScrollEvent{number(v, 0), number(v, 1), number(v, 2)};
+     }},
     {{Field{"action", FieldType::Text}, Field{"code", FieldType::Text}, {}},
      2,
-     "struct variant InputEvent::Key with 2 elements"},
-    {{}, 0, ""},
-}};
+     "struct variant InputEvent::Key with 2 elements",
+     [](const FieldValues& v) -> InputEvent {
+       return KeyEvent{text(v, 0), text(v, 1)};
+     }},
+    {{}, 0, "", [](const FieldValues&) -> InputEvent { return LangtoggleEvent{}; }},
+});
+static_assert(kTags.size() == std::variant_size_v<InputEvent> &&
+              kShapes.size() == std::variant_size_v<InputEvent>);
 
 std::string missing_field(std::string_view name) {
   std::string out = "missing field `";
@@ -67,28 +111,6 @@ Result<int> read_tag(const Json& tag) {
   return read_input_event_kind(tag.get_ref<const std::string&>());
 }
 
-// Builds the variant from its fields, all present and of the right type, in declared order.
-InputEvent build(int kind, const std::array<const Json*, 3>& v) {
-  auto num = [&](int i) { return v[i]->get<double>(); };
-  auto text = [&](int i) { return v[i]->get<std::string>(); };
-  switch (kind) {
-    case 0:
-      return MoveEvent{num(0), num(1)};
-    case 1:
-      return DownEvent{num(0), num(1), text(2)};
-    case 2:
-      return UpEvent{num(0), num(1), text(2)};
-    case 3:
-      return ClickEvent{num(0), num(1), text(2)};
-    case 4:
-      return ScrollEvent{num(0), num(1), num(2)};
-    case 5:
-      return KeyEvent{text(0), text(1)};
-    default:
-      return LangtoggleEvent{};
-  }
-}
-
 Result<InputEvent> read_object(const Json& object) {
   std::optional<int> kind;
   // Members other than "kind", in key order; their values are looked at once the variant is known.
@@ -106,7 +128,7 @@ Result<InputEvent> read_object(const Json& object) {
   if (!kind) return make_error(missing_field("kind"));
 
   const VariantShape& shape = kShapes[*kind];
-  std::array<const Json*, 3> values{};
+  FieldValues values{};
   for (const auto& [key, value] : rest) {
     for (int i = 0; i < shape.count; ++i) {
       if (*key != shape.fields[i].name) continue;
@@ -118,7 +140,7 @@ Result<InputEvent> read_object(const Json& object) {
   for (int i = 0; i < shape.count; ++i) {
     if (values[i] == nullptr) return make_error(missing_field(shape.fields[i].name));
   }
-  return build(*kind, values);
+  return shape.build(values);
 }
 
 Result<InputEvent> read_sequence(const Json& array) {
@@ -128,7 +150,7 @@ Result<InputEvent> read_sequence(const Json& array) {
 
   const VariantShape& shape = kShapes[*tag];
   const std::size_t present = array.size() - 1;
-  std::array<const Json*, 3> values{};
+  FieldValues values{};
   for (int i = 0; i < shape.count; ++i) {
     if (static_cast<std::size_t>(i) >= present) {
       return make_error("invalid length " + std::to_string(i) + ", expected " +
@@ -142,7 +164,7 @@ Result<InputEvent> read_sequence(const Json& array) {
     return make_error("invalid length " + std::to_string(present) + ", expected " +
                       std::to_string(shape.count) + " elements in sequence");
   }
-  return build(*tag, values);
+  return shape.build(values);
 }
 
 }  // namespace
