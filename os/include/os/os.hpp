@@ -100,7 +100,8 @@ inline constexpr int kSmCxVirtualScreen = 78;  // SM_CXVIRTUALSCREEN
 inline constexpr int kSmCyVirtualScreen = 79;  // SM_CYVIRTUALSCREEN
 }  // namespace k
 
-// One implementation of the four calls. The process uses one backend at a time.
+// One implementation of the display and input calls below. The process uses one backend at a
+// time.
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -1,5 +1,5 @@
-// The Windows backend: the four calls go straight to user32. os:: records have the exact layout of
-// the Win32 ones (checked below), so they pass through without translation.
+// The Windows backend: monitors, metrics and input go straight to user32. os:: records have the
+// exact layout of the Win32 ones (checked below), so they pass through without translation.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
