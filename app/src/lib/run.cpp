@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,11 @@ void* context_thread_main(void* data) {
   t_building_context = true;
   try {
     work->context.emplace((*work->build)(std::move(*work->assets)));
+  } catch (const std::bad_alloc&) {
+    // Running out of memory ends the process at once, as on every other thread: not the failure
+    // report of a bad constant, which the abort handler would make of it while we build.
+    t_building_context = false;
+    std::terminate();
   } catch (const std::exception& e) {
     work->failure = e.what();
   } catch (...) {

@@ -30,7 +30,7 @@ using ContextBuilder = std::function<shell::AppContext(shell::AssetTable)>;
 shell::Builder assemble_builder();
 
 // Runs build on a thread with an 8 MiB stack and joins it at once. On failure the process ends:
-// status 101 after one line on standard error.
+// status 101 after one line on standard error; running out of memory ends it at once.
 shell::AppContext build_context_on_thread(const ContextBuilder& build, shell::AssetTable assets);
 
 shell::Result<void> setup_app(shell::AppHandle& app);
