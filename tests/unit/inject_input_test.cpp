@@ -94,13 +94,13 @@ const std::vector<Case>& cases() {
        .batches = {{move(49164, 32798)}},
        .shared = SharedMonitor{1920, 0, 1920, 1080},
        .desktop = {0, 0, 3840, 1080}},
-      {.name = "clamped to 0..1, and 1 is one column past the rectangle",
+      {.name = "clamped to 0..1, and 1 is the last column and row",
        .events = {R"({"kind":"move","x":-0.3,"y":-5})", R"({"kind":"move","x":1.7,"y":1})",
                   R"(["move",1,0])"},
-       .batches = {{move(0, 0)}, {move(65569, 65596)}, {move(65569, 0)}}},
+       .batches = {{move(0, 0)}, {move(65535, 65535)}, {move(65535, 0)}}},
       {.name = "a shared monitor left of the origin on a desktop that starts there",
        .events = {R"({"kind":"move","x":0,"y":0})", R"({"kind":"move","x":1,"y":0.5})"},
-       .batches = {{move(0, 0)}, {move(32776, 32798)}},
+       .batches = {{move(0, 0)}, {move(32759, 32798)}},
        .shared = SharedMonitor{-1920, 0, 1920, 1080},
        .desktop = {-1920, 0, 1920, 1080}},
       {.name = "points left of the desktop are sent unchanged",
@@ -113,7 +113,7 @@ const std::vector<Case>& cases() {
        .shared = SharedMonitor{0.5, 0, 20, 0}},
       {.name = "a one-pixel desktop does not divide by zero",
        .events = {R"({"kind":"move","x":1,"y":1})"},
-       .batches = {{move(65535 * 1920, 65535 * 1080)}},
+       .batches = {{move(65535 * 1919, 65535 * 1079)}},
        .desktop = {0, 0, 1, 1}},
       {.name = "right click: the move, then down and up in one call",
        .events = {R"({"kind":"click","x":0.5,"y":0.5,"button":"right"})"},
@@ -132,7 +132,7 @@ const std::vector<Case>& cases() {
        .events = {R"(["down",0,0,"left"])", R"(["up",1,1,"left"])", R"(["down",0,0,"middle"])"},
        .batches = {{move(0, 0)},
                    {mouse(k::kMouseLeftDown)},
-                   {move(65569, 65596)},
+                   {move(65535, 65535)},
                    {mouse(k::kMouseLeftUp)},
                    {move(0, 0)},
                    {mouse(k::kMouseMiddleDown)}}},
@@ -259,6 +259,39 @@ TEST_F(InjectInput, ClearedSharedMonitorMapsToThePrimaryDisplayAgain) {
     ASSERT_TRUE(inject_input(MoveEvent{0.5, 0.5}, state, nullptr).ok());
   }).join();
   EXPECT_EQ(describe(fake_.batches()), describe({{move(49164, 32798)}, {move(16388, 32798)}}));
+}
+
+TEST_F(InjectInput, PointsStayInsideTheRectangle) {
+  fake_.set_screen(1920, 1080, {-1920, 0, 3840, 1080});
+  auto simulator = InputSimulator::create();
+  ASSERT_TRUE(simulator.ok());
+  struct Case {
+    std::optional<SharedMonitor> shared;  // none: the primary display
+    double x, y;
+    ScreenPoint point;
+  };
+  const SharedMonitor right{1920, 0, 1920, 1080};
+  const Case cases[] = {
+      {std::nullopt, 0, 0, {0, 0}},
+      {std::nullopt, 1, 1, {1919, 1079}},
+      {std::nullopt, 0.9998, 0.9996, {1919, 1079}},  // would round onto the next pixel
+      {std::nullopt, 0.9994, 0.999, {1919, 1079}},   // rounds onto the last pixel by itself
+      {std::nullopt, 0.5, 0.5, {960, 540}},
+      {right, 1, 1, {3839, 1079}},
+      {right, 7, -7, {3839, 0}},
+      {right, 0, 0, {1920, 0}},
+      {SharedMonitor{-1920, 0, 1920, 1080}, 1, 0.5, {-1, 540}},
+      {SharedMonitor{-1920, -1080, 1920, 1080}, 1, 1, {-1, -1}},
+      {SharedMonitor{100, 200, 1, 1}, 1, 0.5, {100, 200}},
+      {SharedMonitor{100, 200, 0, 0}, 1, 1, {100, 200}},  // an empty rectangle: its origin
+  };
+  for (const Case& c : cases) {
+    ScreenState state;
+    *state.shared_monitor->lock() = c.shared;
+    auto point = to_screen_point(state, *simulator, c.x, c.y);
+    ASSERT_TRUE(point.ok());
+    EXPECT_EQ(*point, c.point) << c.x << ", " << c.y << (c.shared ? " shared" : " primary");
+  }
 }
 
 TEST_F(InjectInput, ThreadSimulatorIsReusedAndNestedUseIsAnInvariant) {

@@ -77,11 +77,11 @@ TEST_F(AppCommands, MovesLandOnThePointTheyName) {
   const Case cases[] = {
       {"centre of the primary display", std::nullopt, 0.5, 0.5, std::round(width / 2),
        std::round(height / 2)},
-      {"outside 0..1 is clamped", std::nullopt, -0.3, 1.7, 0, height},
+      {"outside 0..1 is clamped; 1 is the last row", std::nullopt, -0.3, 1.7, 0, height - 1},
       {"centre of a shared rectangle", Json{{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}},
        0.5, 0.5, 300, 200},
       {"corner of a shared rectangle", Json{{"x", 100}, {"y", 50}, {"width", 400}, {"height", 300}},
-       0.0, 1.0, 100, 350},
+       0.0, 1.0, 100, 349},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,10 +92,9 @@ TEST_F(AppCommands, MovesLandOnThePointTheyName) {
     EXPECT_EQ(a.text, "null");
     // The move is sent with the normalisation of the absolute range over the virtual desktop;
     // Wine scales it back with rounding of its own, so a pixel either way is still exact.
-    // The cursor cannot leave the screen: the far edge reads back as its last pixel.
     const POINT p = cursor();
-    EXPECT_LE(std::abs(p.x - std::min(c.want_x, width - 1)), 1) << p.x;
-    EXPECT_LE(std::abs(p.y - std::min(c.want_y, height - 1)), 1) << p.y;
+    EXPECT_LE(std::abs(p.x - c.want_x), 1) << p.x;
+    EXPECT_LE(std::abs(p.y - c.want_y), 1) << p.y;
   }
 }
 

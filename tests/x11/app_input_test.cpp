@@ -100,8 +100,7 @@ TEST_F(AppInputTest, MovesReachTheExpectedPixel) {
       {R"({"kind":"move","x":0.5,"y":0.5})", kPrimaryRootX + 960, 540},
       {R"({"kind":"move","x":0,"y":0})", kPrimaryRootX, 0},
       {R"(["move",0.25,0.75])", kPrimaryRootX + 480, 810},
-      // One column past the primary's right edge is past the screen: the server clamps.
-      {R"(["move",1,1])", 3199, 1079},
+      {R"(["move",1,1])", kPrimaryRootX + 1919, 1079},
   };
   for (const Case& c : on_primary) {
     ASSERT_EQ(inject(app_, c.event).text, "null") << c.event;
@@ -117,6 +116,8 @@ TEST_F(AppInputTest, MovesReachTheExpectedPixel) {
       {R"(["move",0,0])", 0, 0},
       {R"(["move",0.25,0.5])", 320, 512},
       {R"(["click",0.5,0.5,"left"])", 640, 512},
+      // The far edge is the shared monitor's last column, not the primary's first.
+      {R"(["move",1,1])", 1279, 1023},
   };
   for (const Case& c : on_left) {
     ASSERT_EQ(inject(app_, c.event).text, "null") << c.event;

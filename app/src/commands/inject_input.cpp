@@ -93,6 +93,14 @@ struct ThreadEnd {
 };
 thread_local ThreadEnd t_thread_end;
 
+// A normalised coordinate onto the pixels origin ..= origin + size - 1: 1 is the last pixel, not
+// the first one past the edge, which may belong to a monitor that is not shared. A size below one
+// pixel (stored as the page set it) is used as it is.
+double onto_edge(double t, double origin, double size) {
+  const double p = std::min(1.0, std::max(0.0, t)) * size + origin;
+  return size >= 1 ? std::min(p, origin + size - 1) : p;
+}
+
 }  // namespace
 
 double nearest(double v) {
@@ -146,9 +154,7 @@ shell::Result<ScreenPoint> to_screen_point(ScreenState& state, const InputSimula
       h = size->second;
     }
   }
-  const double px = std::min(1.0, std::max(0.0, x)) * w + ox;
-  const double py = std::min(1.0, std::max(0.0, y)) * h + oy;
-  return ScreenPoint{to_i32(nearest(px)), to_i32(nearest(py))};
+  return ScreenPoint{to_i32(nearest(onto_edge(x, ox, w))), to_i32(nearest(onto_edge(y, oy, h)))};
 }
 
 void move_to_absolute(ScreenPoint point) {

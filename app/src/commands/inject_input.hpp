@@ -37,7 +37,8 @@ KeyDirection direction_from_action(std::string_view action);
 // The set-1 make code of a key code name (E0-prefixed keys + 128), or nothing.
 std::optional<std::uint16_t> scan_code_for(std::string_view code);
 
-// The normalised point mapped into the shared monitor, or the primary display when none is set.
+// The normalised point mapped into the shared monitor, or the primary display when none is set:
+// 0 is its first pixel column (row), 1 its last.
 shell::Result<ScreenPoint> to_screen_point(ScreenState& state, const InputSimulator& simulator,
                                            double x, double y);
 // One absolute move over the whole virtual desktop.
