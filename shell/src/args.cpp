@@ -53,9 +53,9 @@ void append_escaped(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// The shortest digits that read back as the same value, written out without an exponent and
-// always with a fraction, so that 2.0 is not mistaken for an integer: 1e20 is
-// 100000000000000000000.0.
+// The shortest digits that read back as the same value, always with a fraction or an exponent
+// (2.0 is no integer), laid out as JSON writers print numbers: in full from 1e-5 to below 1e16,
+// with an exponent beyond that: 1e300, 1.8446744073709552e19, 5e-324.
 std::string float_text(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -75,7 +75,15 @@ std::string float_text(double v) {
   }
   int exponent = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (exponent >= 0) {
+  if (exponent < -5 || exponent >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+  } else if (exponent >= 0) {
     const auto whole = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= whole) {
       out += digits;
