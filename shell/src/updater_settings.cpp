@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "shell/args.hpp"
 #include "shell/shell_name.hpp"
 
 namespace shell {
@@ -35,65 +36,49 @@ Error wrap(const std::string& reason) {
                     " configuration: " + reason);
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "number " + v.dump();
+// The canonical name of key among fields, or empty when it is none of theirs.
+std::string_view field_of(std::string_view key, std::span<const Field> fields) {
+  for (const Field& f : fields) {
+    for (std::string_view form : f.forms) {
+      if (form == key) return f.name;
+    }
   }
+  return {};
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// The member of obj under one of the field's forms; two forms at once are a repeated field.
-Result<const Json*> member(const Json& obj, const Field& field) {
-  const Json* found = nullptr;
-  for (std::string_view form : field.forms) {
-    const auto it = obj.find(form);
-    if (it == obj.end()) continue;
-    if (found != nullptr) return make_error("duplicate field `" + std::string(field.name) + "`");
-    found = &*it;
+// Walks obj's members in key order and hands each known one to read(field, value); stops at the
+// first fault, so the fault reported is the first one in key order. A field given in two forms
+// is a repeated field.
+template <class Read>
+std::string read_members(const Json& obj, std::span<const Field> fields, Read&& read) {
+  std::set<std::string_view> seen;
+  for (const auto& [key, value] : obj.items()) {
+    const std::string_view field = field_of(key, fields);
+    if (field.empty()) continue;
+    if (!seen.insert(field).second) return "duplicate field `" + std::string(field) + "`";
+    if (std::string e = read(field, value); !e.empty()) return e;
   }
-  return found;
+  return {};
 }
 
-// Reads fields[i] into out; returns an error text, or empty when it fits.
-std::string read_flag(const Json& obj, const Field& field, bool& out) {
-  auto m = member(obj, field);
-  if (!m) return m.message();
-  if (*m == nullptr) return {};
-  if (!(*m)->is_boolean()) return invalid_type(**m, "a boolean");
-  out = (*m)->get<bool>();
+std::string read_flag(const Json& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
+  out = v.get<bool>();
   return {};
 }
 
 std::string read_windows(const Json& v, WindowsUpdaterConfig& out) {
-  if (!v.is_object()) return invalid_type(v, "struct WindowsConfig");
-  auto args = member(v, kWindowsFields[0]);
-  if (!args) return args.message();
-  if (*args != nullptr) {
-    if (!(*args)->is_array()) return invalid_type(**args, "a sequence");
-    for (const Json& a : **args) {
-      if (!a.is_string()) return invalid_type(a, "a string");
-      out.installer_args.push_back(a.get<std::string>());
+  if (!v.is_object()) return invalid_type_text(v, "struct WindowsConfig");
+  return read_members(v, kWindowsFields, [&](std::string_view field, const Json& m) {
+    if (field == "installerArgs") {
+      if (!m.is_array()) return invalid_type_text(m, "a sequence");
+      for (const Json& a : m) {
+        if (!a.is_string()) return invalid_type_text(a, "a string");
+        out.installer_args.push_back(a.get<std::string>());
+      }
+      return std::string();
     }
-  }
-  auto mode = member(v, kWindowsFields[1]);
-  if (!mode) return mode.message();
-  if (*mode != nullptr) {
-    const Json& m = **mode;
-    if (!m.is_string()) return invalid_type(m, "string or map");
+    if (!m.is_string()) return invalid_type_text(m, "string or map");
     const auto& s = m.get_ref<const std::string&>();
     if (s == "basicUi") {
       out.install_mode = WindowsInstallMode::BasicUi;
@@ -104,46 +89,49 @@ std::string read_windows(const Json& v, WindowsUpdaterConfig& out) {
     } else {
       return "unknown variant `" + s + "`, expected one of `basicUi`, `quiet`, `passive`";
     }
-  }
-  return {};
+    return std::string();
+  });
 }
 
 std::string read(const Json& v, UpdaterConfig& out) {
-  if (!v.is_object()) return invalid_type(v, "struct Config");
-  std::string e;
-  if (!(e = read_flag(v, kSettingsFields[0], out.dangerous_insecure_transport_protocol)).empty() ||
-      !(e = read_flag(v, kSettingsFields[1], out.dangerous_accept_invalid_certs)).empty() ||
-      !(e = read_flag(v, kSettingsFields[2], out.dangerous_accept_invalid_hostnames)).empty()) {
-    return e;
-  }
-
-  auto endpoints = member(v, kSettingsFields[3]);
-  if (!endpoints) return endpoints.message();
-  if (*endpoints != nullptr) {
-    if (!(*endpoints)->is_array()) return invalid_type(**endpoints, "a sequence");
-    for (const Json& text : **endpoints) {
-      if (!text.is_string()) return invalid_type(text, "a URL string");
+  if (!v.is_object()) return invalid_type_text(v, "struct Config");
+  const Json* endpoints = nullptr;
+  bool has_pubkey = false;
+  std::string e = read_members(v, kSettingsFields, [&](std::string_view field, const Json& m) {
+    if (field == kInsecure) return read_flag(m, out.dangerous_insecure_transport_protocol);
+    if (field == "dangerousAcceptInvalidCerts") {
+      return read_flag(m, out.dangerous_accept_invalid_certs);
     }
-  }
-
-  auto pubkey = member(v, kSettingsFields[4]);
-  if (!pubkey) return pubkey.message();
-  if (*pubkey == nullptr) return "missing field `pubkey`";
-  if (!(*pubkey)->is_string()) return invalid_type(**pubkey, "a string");
-  out.pubkey = (*pubkey)->get<std::string>();
-
-  auto windows = member(v, kSettingsFields[5]);
-  if (!windows) return windows.message();
-  if (*windows != nullptr && !(*windows)->is_null()) {
+    if (field == "dangerousAcceptInvalidHostnames") {
+      return read_flag(m, out.dangerous_accept_invalid_hostnames);
+    }
+    if (field == "endpoints") {
+      if (!m.is_array()) return invalid_type_text(m, "a sequence");
+      for (const Json& text : m) {
+        if (!text.is_string()) return invalid_type_text(text, "a URL string");
+      }
+      endpoints = &m;
+      return std::string();
+    }
+    if (field == "pubkey") {
+      if (!m.is_string()) return invalid_type_text(m, "a string");
+      out.pubkey = m.get<std::string>();
+      has_pubkey = true;
+      return std::string();
+    }
+    if (m.is_null()) return std::string();
     WindowsUpdaterConfig w;
-    if (e = read_windows(**windows, w); !e.empty()) return e;
+    if (std::string we = read_windows(m, w); !we.empty()) return we;
     out.windows = std::move(w);
-  }
+    return std::string();
+  });
+  if (!e.empty()) return e;
+  if (!has_pubkey) return "missing field `pubkey`";
 
   // The endpoints are parsed only once the whole object has been read, so a missing or
   // ill-typed field is reported before a malformed address.
-  if (*endpoints != nullptr) {
-    for (const Json& text : **endpoints) {
+  if (endpoints != nullptr) {
+    for (const Json& text : *endpoints) {
       auto url = parse_url(text.get_ref<const std::string&>());
       if (!url) return url.message();
       out.endpoints.push_back(std::move(url).value());
@@ -155,16 +143,6 @@ std::string read(const Json& v, UpdaterConfig& out) {
       if (url.scheme != "https") {
         return "The configured updater endpoint must use a secure protocol like `https`.";
       }
-    }
-  }
-  return {};
-}
-
-// The canonical name of key among fields, or empty when it is none of theirs.
-std::string_view field_of(std::string_view key, std::span<const Field> fields) {
-  for (const Field& f : fields) {
-    for (std::string_view form : f.forms) {
-      if (form == key) return f.name;
     }
   }
   return {};
@@ -222,7 +200,8 @@ Result<UpdaterConfig> read_updater_settings_text(std::string_view settings_json)
   Json value;
   try {
     value = Json::parse(settings_json, watch);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax fault, and also a number beyond what a double holds.
     return wrap(e.what());
   }
   if (!duplicate.empty()) return wrap("duplicate field `" + duplicate + "`");

@@ -96,7 +96,15 @@ TEST(UpdaterSettings, RefusalsCarryTheReaderText) {
       {R"({"pubkey": "K", "endpoints": [], "dangerousAcceptInvalidCerts": true,
            "dangerous-accept-invalid-certs": true})",
        "duplicate field `dangerousAcceptInvalidCerts`"},
-      {R"({"pubkey": 5})", "invalid type: number 5, expected a string"},
+      {R"({"pubkey": 5})", "invalid type: integer `5`, expected a string"},
+      {R"({"pubkey": 0.5})", "invalid type: floating point `0.5`, expected a string"},
+      // Members are read in key order: the first fault in that order is the one reported.
+      {R"({"dangerousInsecureTransportProtocol": 2, "dangerous-accept-invalid-certs": 1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"pubkey": "K", "windows": {"installerArgs": 5, "installMode": "x"}})",
+       "unknown variant `x`, expected one of `basicUi`, `quiet`, `passive`"},
+      {R"({"windows": {"installMode": "x"}, "pubkey": 5})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"pubkey": "K", "endpoints": "https://u.example/"})",
        "invalid type: string \"https://u.example/\", expected a sequence"},
       {R"({"pubkey": "K", "dangerousInsecureTransportProtocol": "yes"})",
@@ -142,9 +150,13 @@ TEST(UpdaterSettings, TextEntryPointRefusesRepeatedKeys) {
       EXPECT_EQ(r.message(), kPrefix + "duplicate field `" + c.field + "`");
     }
   }
-  const auto broken = shell::read_updater_settings_text(R"({"pubkey": )");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.message().rfind(kPrefix, 0), 0u);
+  // Broken text and numbers beyond a double are refused with a text, never by ending the process.
+  for (const char* text : {R"({"pubkey": )", R"({"pubkey": "K", "x": 1e999})",
+                           R"({"pubkey": "K", "endpoints": [-1e400]})"}) {
+    const auto broken = shell::read_updater_settings_text(text);
+    ASSERT_FALSE(broken.ok()) << text;
+    EXPECT_EQ(broken.message().rfind(kPrefix, 0), 0u) << broken.message();
+  }
 }
 
 }  // namespace
