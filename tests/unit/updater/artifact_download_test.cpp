@@ -248,8 +248,12 @@ TEST_F(ArtifactDownload, ProgramThatTheUserMayNotReplace) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     if (geteuid() != 0) chmod(locked.c_str(), 0555);
     const std::string bytes = "new program";
-    auto r = shell::make_executable_replacer(program)->install(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto staged = shell::StagedArtifact::create();
+    if (!staged || !staged->append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size()))) {
+      _exit(3);
+    }
+    auto r = shell::make_executable_replacer(program)->install(*staged);
     const std::string text = r.ok() ? "ok" : r.message();
     (void)!write(pipe_fds[1], text.data(), text.size());
     _exit(0);

@@ -1,27 +1,24 @@
 #include "artifact_download.hpp"
 
-#include <algorithm>
-
 namespace shell {
 
-Result<std::vector<std::uint8_t>> download_verified_artifact(HttpClient& client,
-                                                             const HttpRequest& request,
-                                                             const MinisignPublicKey& key,
-                                                             std::string_view signature_text,
-                                                             const DownloadEvents& events,
-                                                             const std::atomic<bool>& cancel) {
+Result<StagedArtifact> download_verified_artifact(HttpClient& client, const HttpRequest& request,
+                                                  const MinisignPublicKey& key,
+                                                  std::string_view signature_text,
+                                                  const DownloadEvents& events,
+                                                  const std::atomic<bool>& cancel) {
   auto signature = read_minisign_signature(signature_text);
   if (!signature) return make_error("the update's signature is unusable: " + signature.message());
   auto verifier = MinisignVerifier::start(key, *signature);
   if (!verifier) return verifier.error();
 
-  std::vector<std::uint8_t> body;
+  auto staged = StagedArtifact::create();
+  if (!staged) return staged.error();
+  StagedArtifact& body = *staged;
   std::optional<std::uint64_t> announced;
   HttpReceiver receiver;
   receiver.head = [&](const HttpHead& head) -> Result<void> {
     announced = head.content_length;
-    // The client has already refused a length over the cap.
-    if (announced) body.reserve(static_cast<std::size_t>(*announced));
     if (events.started) events.started(announced);
     return {};
   };
@@ -30,7 +27,7 @@ Result<std::vector<std::uint8_t>> download_verified_artifact(HttpClient& client,
       return make_error("the server sent more than the " + std::to_string(*announced) +
                         " bytes it announced");
     }
-    body.insert(body.end(), chunk.begin(), chunk.end());
+    if (auto stored = body.append(chunk); !stored) return stored;
     verifier->update(chunk);
     if (events.progress) events.progress(chunk.size());
     return {};
@@ -44,7 +41,7 @@ Result<std::vector<std::uint8_t>> download_verified_artifact(HttpClient& client,
   }
   if (events.finished) events.finished();
   if (auto checked = verifier->finish(); !checked) return checked.error();
-  return body;
+  return std::move(*staged);
 }
 
 }  // namespace shell

@@ -6,11 +6,11 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "http_client.hpp"
 #include "minisign.hpp"
 #include "shell/result.hpp"
+#include "staged_artifact.hpp"
 
 namespace shell {
 
@@ -20,11 +20,13 @@ struct DownloadEvents {
   std::function<void()> finished;  // the whole body arrived; the signature is checked next
 };
 
-// Fetches request.url (its size cap, redirect and stall limits apply) and answers the bytes only
-// when their signature, read from signature_text, verifies with key. The body is hashed as it
-// arrives. A transfer shorter or longer than its Content-Length is refused.
-Result<std::vector<std::uint8_t>> download_verified_artifact(
-    HttpClient& client, const HttpRequest& request, const MinisignPublicKey& key,
-    std::string_view signature_text, const DownloadEvents& events, const std::atomic<bool>& cancel);
+// Fetches request.url (its size cap, redirect and stall limits apply) into a staged file and
+// answers it only when its signature, read from signature_text, verifies with key. The body is
+// hashed as it arrives. A transfer shorter or longer than its Content-Length is refused.
+Result<StagedArtifact> download_verified_artifact(HttpClient& client, const HttpRequest& request,
+                                                  const MinisignPublicKey& key,
+                                                  std::string_view signature_text,
+                                                  const DownloadEvents& events,
+                                                  const std::atomic<bool>& cancel);
 
 }  // namespace shell

@@ -26,7 +26,7 @@ class ExecutableReplacer final : public UpdateInstaller {
  public:
   explicit ExecutableReplacer(std::string path) : path_(std::move(path)) {}
 
-  Result<void> install(std::span<const std::uint8_t> artifact) override {
+  Result<void> install(const StagedArtifact& artifact) override {
     char resolved[PATH_MAX];
     if (realpath(path_.c_str(), resolved) == nullptr) {
       return make_error("the program's file " + path_ + " cannot be found: " + errno_text(errno));
@@ -57,16 +57,24 @@ class ExecutableReplacer final : public UpdateInstaller {
       close(fd);
       return fail("setting its mode", e);
     }
-    std::size_t done = 0;
-    while (done < artifact.size()) {
-      const ssize_t n = write(fd, artifact.data() + done, artifact.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int e = n < 0 ? errno : EIO;
-        close(fd);
-        return fail("writing " + temp, e);
+    int write_error = 0;
+    auto copied = artifact.read([&](std::span<const std::uint8_t> bytes) -> Result<void> {
+      while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          write_error = n < 0 ? errno : EIO;
+          return make_error("write");
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
       }
-      done += static_cast<std::size_t>(n);
+      return {};
+    });
+    if (!copied) {
+      close(fd);
+      if (write_error != 0) return fail("writing " + temp, write_error);
+      unlink(temp.c_str());
+      return copied.error();
     }
     if (fsync(fd) != 0) {
       const int e = errno;

@@ -154,6 +154,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    // Larger reads than the default: a big download then costs no more than the curl command.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
 
     const CURLcode code = curl_easy_perform(c);
     if (t.error) return *t.error;

@@ -1,20 +1,19 @@
 // Putting a downloaded, verified update in place.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "shell/result.hpp"
+#include "staged_artifact.hpp"
 
 namespace shell {
 
 class UpdateInstaller {
  public:
   virtual ~UpdateInstaller() = default;
-  // Installs the artifact's bytes. On failure what was installed before is left as it was.
-  virtual Result<void> install(std::span<const std::uint8_t> artifact) = 0;
+  // Installs the verified artifact. On failure what was installed before is left as it was.
+  virtual Result<void> install(const StagedArtifact& artifact) = 0;
   // Whether the program must end once install() succeeds (an installer that replaces the
   // program while it runs, as on Windows).
   virtual bool ends_program() const { return false; }
