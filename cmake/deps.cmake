@@ -74,3 +74,44 @@ endif()
 if(TARVOK_BENCH AND NOT CMAKE_CROSSCOMPILING)
   find_package(benchmark REQUIRED)
 endif()
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # The web-view SDK (headers and the loader DLL), restored once into the build tree with the
+  # dotnet client; nothing else is fetched at build time.
+  set(TARVOK_WEBVIEW2_VERSION 1.0.4314.35 CACHE STRING "Version of the web-view SDK package")
+  set(tarvok_webview2_dir ${CMAKE_BINARY_DIR}/third_party/webview2)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-webview2-sdk
+                          ${tarvok_webview2_dir} ${TARVOK_WEBVIEW2_VERSION}
+                  RESULT_VARIABLE tarvok_webview2_fetch)
+  if(NOT tarvok_webview2_fetch EQUAL 0)
+    message(FATAL_ERROR "The web-view SDK could not be restored (scripts/fetch-webview2-sdk)")
+  endif()
+  set(tarvok_webview2_uuids ${CMAKE_BINARY_DIR}/generated/webview2/webview2_uuids.inc)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DINPUT=${tarvok_webview2_dir}/include/WebView2.h
+                          -DOUTPUT=${tarvok_webview2_uuids}
+                          -P ${CMAKE_SOURCE_DIR}/cmake/webview2_uuids.cmake)
+  add_library(tarvok_webview2_sdk INTERFACE)
+  target_include_directories(tarvok_webview2_sdk SYSTEM
+                             INTERFACE ${tarvok_webview2_dir}/include
+                                       ${CMAKE_SOURCE_DIR}/shell/src/win32/webview2_sdk
+                                       ${CMAKE_BINARY_DIR}/generated/webview2)
+  target_compile_definitions(tarvok_webview2_sdk INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  target_link_libraries(tarvok_webview2_sdk INTERFACE ole32 shlwapi)
+  set(TARVOK_WEBVIEW2_LOADER_DLL ${tarvok_webview2_dir}/WebView2Loader.dll)
+  set(TARVOK_WEBVIEW2_LICENSE ${tarvok_webview2_dir}/LICENSE.txt)
+
+  # libsodium from Debian's source of the native libsodium-dev, static, built once (~30 s on an
+  # idle machine) into the build tree.
+  set(tarvok_sodium_dir ${CMAKE_BINARY_DIR}/third_party/libsodium)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-libsodium-mingw ${tarvok_sodium_dir}
+                  RESULT_VARIABLE tarvok_sodium_build)
+  if(NOT tarvok_sodium_build EQUAL 0)
+    message(FATAL_ERROR "libsodium could not be built for the target (scripts/build-libsodium-mingw)")
+  endif()
+  add_library(tarvok_sodium STATIC IMPORTED GLOBAL)
+  set_target_properties(tarvok_sodium PROPERTIES IMPORTED_LOCATION ${tarvok_sodium_dir}/lib/libsodium.a)
+  target_include_directories(tarvok_sodium SYSTEM INTERFACE ${tarvok_sodium_dir}/include)
+  target_compile_definitions(tarvok_sodium INTERFACE SODIUM_STATIC=1)
+  target_link_libraries(tarvok_sodium INTERFACE advapi32)
+  add_library(PkgConfig::SODIUM ALIAS tarvok_sodium)
+endif()

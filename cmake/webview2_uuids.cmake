@@ -1,0 +1,23 @@
+# Writes OUTPUT: a __CRT_UUID_DECL line for every interface that the web-view SDK header INPUT
+# declares, so that __uuidof and IID_PPV_ARGS work with MinGW, whose headers ignore the
+# uuid attribute that the SDK puts on its interfaces.
+file(READ ${INPUT} header)
+string(REGEX MATCHALL "MIDL_INTERFACE\\(\"[0-9A-Fa-f-]+\"\\)[ \t\r\n]+[A-Za-z0-9_]+" found "${header}")
+set(out "// Generated from the web-view SDK header; do not edit.\n")
+foreach(entry IN LISTS found)
+  string(REGEX REPLACE ".*\"([0-9A-Fa-f-]+)\"\\)[ \t\r\n]+([A-Za-z0-9_]+)" "\\1" uuid "${entry}")
+  string(REGEX REPLACE ".*\"([0-9A-Fa-f-]+)\"\\)[ \t\r\n]+([A-Za-z0-9_]+)" "\\2" name "${entry}")
+  string(REPLACE "-" "" hex "${uuid}")
+  string(SUBSTRING "${hex}" 0 8 l)
+  string(SUBSTRING "${hex}" 8 4 w1)
+  string(SUBSTRING "${hex}" 12 4 w2)
+  set(bytes "")
+  foreach(at RANGE 16 30 2)
+    string(SUBSTRING "${hex}" ${at} 2 b)
+    string(APPEND bytes ", 0x${b}")
+  endforeach()
+  string(APPEND out "__CRT_UUID_DECL(${name}, 0x${l}, 0x${w1}, 0x${w2}${bytes})\n")
+endforeach()
+file(WRITE ${OUTPUT}.tmp "${out}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
