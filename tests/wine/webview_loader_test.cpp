@@ -52,13 +52,13 @@ TEST(WebViewLoader, EnvironmentCreationFailsAtOnceWithoutARuntime) {
   EXPECT_FALSE(called);
 }
 
-TEST(WebViewLoader, TheEnvironmentReceivesTheEngineSwitchesAndTheDataFolder) {
+TEST(WebViewLoader, TheEnvironmentReceivesTheEngineSwitchesTheDataFolderAndTheLocalScheme) {
   ComApartment com;
   fake_webview::clear_records();
   auto loader = shell::win32::webview_loader_from(fake_webview::create_environment,
                                                   fake_webview::browser_version);
   const std::wstring switches = L"--disable-features=A,B --disable-renderer-backgrounding";
-  auto options = shell::win32::make_environment_options(switches);
+  auto options = shell::win32::make_environment_options(switches, {L"keel"});
   ComPtr<ICoreWebView2Environment> environment;
   HRESULT result = E_PENDING;
   auto done =
@@ -78,6 +78,10 @@ TEST(WebViewLoader, TheEnvironmentReceivesTheEngineSwitchesAndTheDataFolder) {
   EXPECT_EQ(records[0]["kind"], "environment");
   EXPECT_EQ(records[0]["arguments"], "--disable-features=A,B --disable-renderer-backgrounding");
   EXPECT_EQ(records[0]["user_data_folder"], "C:\\data\\EBWebView");
+  // The program's own pages: a secure scheme with a host part.
+  EXPECT_EQ(records[0]["schemes"],
+            fake_webview::Json::parse(R"([{"name":"keel","secure":true,"authority":true}])"))
+      << records[0].dump();
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "com_handler.hpp"
 
 namespace shell::win32 {
 
-// Options carrying the engine's extra command-line switches; the other options keep the
+// Options carrying the engine's extra command-line switches and the schemes of the program's own
+// pages (secure contexts with a host part, as "keel://localhost"); the other options keep the
 // engine's defaults.
-ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(std::wstring browser_arguments);
+ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
+    std::wstring browser_arguments, std::vector<std::wstring> local_schemes = {});
 
 }  // namespace shell::win32

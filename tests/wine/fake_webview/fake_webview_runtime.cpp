@@ -797,9 +797,32 @@ create_environment(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOpti
       CoTaskMemFree(text);
     }
   }
+  Json schemes = Json::array();
+  ComPtr<ICoreWebView2EnvironmentOptions4> with_schemes;
+  if (options != nullptr &&
+      SUCCEEDED(options->QueryInterface(__uuidof(ICoreWebView2EnvironmentOptions4),
+                                        reinterpret_cast<void**>(with_schemes.GetAddressOf())))) {
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** list = nullptr;
+    if (SUCCEEDED(with_schemes->GetCustomSchemeRegistrations(&count, &list))) {
+      for (UINT32 i = 0; i < count; ++i) {
+        LPWSTR name = nullptr;
+        BOOL secure = FALSE;
+        BOOL authority = FALSE;
+        list[i]->get_SchemeName(&name);
+        list[i]->get_TreatAsSecure(&secure);
+        list[i]->get_HasAuthorityComponent(&authority);
+        schemes.push_back({{"name", utf8(name)}, {"secure", !!secure}, {"authority", !!authority}});
+        CoTaskMemFree(name);
+        list[i]->Release();
+      }
+      CoTaskMemFree(list);
+    }
+  }
   record({{"kind", "environment"},
           {"arguments", arguments},
-          {"user_data_folder", utf8(user_data_folder)}});
+          {"user_data_folder", utf8(user_data_folder)},
+          {"schemes", schemes}});
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
   auto environment = make<Environment>();
   post([handler, environment] { handler->Invoke(S_OK, environment.Get()); });

@@ -26,7 +26,8 @@ HRESULT STDAPICALLTYPE browser_version(PCWSTR browser_folder, LPWSTR* version);
 
 // What the shell did, in order. Each record has "kind" and, for a web view, "view" (its index
 // in order of creation):
-//   environment {arguments, user_data_folder}   controller {view, window_title}
+//   environment {arguments, user_data_folder, schemes [{name, secure, authority}]}
+//   controller {view, window_title}
 //   setting {view, name, value}                 script {view, text}
 //   navigate {view, uri}      reload {view}     post {view, text}
 //   navigation {view, uri, cancelled}           new_window {view, uri, handled}
