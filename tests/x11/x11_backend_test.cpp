@@ -7,9 +7,11 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -162,7 +164,18 @@ TEST_F(X11BackendTest, MonitorsAndMetricsPutThePrimaryAtTheOrigin) {
   EXPECT_EQ(backend_->get_monitor_info(reinterpret_cast<os::HMONITOR>(3), &info), 0);
 }
 
-TEST_F(X11BackendTest, LayoutChangesTakeEffectAtTheNextQuery) {
+// The server tells the backend of a change by an event on its own connection, which may come
+// in a moment after the control connection's round trip: wait for it, within a bound.
+bool within_seconds(int seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(X11BackendTest, LayoutChangesReplaceTheCachedLayout) {
   struct Case {
     std::vector<x11test::MonitorSpec> layout;
     int virtual_x;
@@ -174,13 +187,50 @@ TEST_F(X11BackendTest, LayoutChangesTakeEffectAtTheNextQuery) {
       {{{"W", 0, 0, 3200, 1080, true}}, 0, 3200, 3199},
       {x11test::kTwoMonitors, -1280, 1920, 3199},
   };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(x11test::set_monitors(control_, c.layout));
-    EXPECT_EQ(backend_->get_system_metrics(k::kSmXVirtualScreen), c.virtual_x);
-    EXPECT_EQ(backend_->get_system_metrics(k::kSmCxScreen), c.screen_width);
-    EXPECT_EQ(send({mouse(k::kMouseMove | k::kMouseAbsolute, 65535, 0)}), 1u);
-    EXPECT_EQ(pointer().first, c.right_edge_of_primary);
+  // Every round fills the cache before the next layout is set; each event after the change,
+  // batched or not, must see the new layout.
+  for (const bool batched : {false, true}) {
+    for (const Case& c : cases) {
+      ASSERT_TRUE(x11test::set_monitors(control_, c.layout));
+      EXPECT_TRUE(within_seconds(10,
+                                 [&] {
+                                   if (batched) backend_->begin_input_batch();
+                                   const bool seen = backend_->get_system_metrics(k::kSmCxScreen) ==
+                                                     c.screen_width;
+                                   if (batched) backend_->end_input_batch();
+                                   return seen;
+                                 }))
+          << "batched " << batched << " width " << c.screen_width;
+      EXPECT_EQ(backend_->get_system_metrics(k::kSmXVirtualScreen), c.virtual_x);
+      EXPECT_EQ(send({mouse(k::kMouseMove | k::kMouseAbsolute, 65535, 0)}), 1u);
+      EXPECT_EQ(pointer().first, c.right_edge_of_primary);
+    }
   }
+}
+
+TEST_F(X11BackendTest, ABatchedEventSendsItsHeldBackMove) {
+  // A move and a click as one event: the click lands where the move put the pointer.
+  backend_->begin_input_batch();
+  EXPECT_EQ(send({mouse(kAbsolute, normalised(100, -1280, 3200), normalised(200, 0, 1080))}), 1u);
+  EXPECT_EQ(send({mouse(k::kMouseLeftDown), mouse(k::kMouseLeftUp)}), 2u);
+  EXPECT_EQ(pointer(), std::make_pair(1380, 200));
+  backend_->end_input_batch();
+  EXPECT_EQ(listener_->events(), (std::vector<RawEvent>{button_press(1), button_release(1)}));
+
+  // A move alone has reached the server when its event ends.
+  backend_->begin_input_batch();
+  EXPECT_EQ(send({mouse(kAbsolute, normalised(-7, -1280, 3200), normalised(9, 0, 1080))}), 1u);
+  backend_->end_input_batch();
+  EXPECT_EQ(pointer(), std::make_pair(1273, 9));
+
+  // An untranslatable record after a held-back move is reported for its own call only.
+  backend_->begin_input_batch();
+  EXPECT_EQ(send({mouse(kAbsolute, normalised(0, -1280, 3200), normalised(0, 0, 1080))}), 1u);
+  EXPECT_EQ(send({mouse(k::kMouseLeftDown), mouse(0x0080 /* XDOWN */, 0, 0, 1)}), 1u);
+  EXPECT_EQ(send({mouse(k::kMouseLeftUp)}), 1u);
+  backend_->end_input_batch();
+  EXPECT_EQ(pointer(), std::make_pair(1280, 0));
+  EXPECT_EQ(listener_->events(), (std::vector<RawEvent>{button_press(1), button_release(1)}));
 }
 
 TEST_F(X11BackendTest, AbsoluteMovesLandOnThePixelAndClampAtTheEdges) {

@@ -229,6 +229,7 @@ shell::Result<void> with_thread_injector(
 
 shell::Result<void> inject_input(InputEvent event, ScreenState& state, shell::AppHandle* app) {
   (void)app;
+  const os::InputBatch one_event;
   return with_thread_injector(
       [&](InputSimulator& simulator) { return apply_input_event(simulator, event, state); });
 }

@@ -113,6 +113,11 @@ class Backend {
   virtual int get_system_metrics(int index) = 0;
   // Answers how many of the records were inserted into the input stream.
   virtual UINT send_input(UINT count, const INPUT* inputs, int cb_size) = 0;
+
+  // The calls of one input event on this thread, between these two (see InputBatch). A backend
+  // whose calls are cheap keeps the defaults.
+  virtual void begin_input_batch() {}
+  virtual void end_input_batch() {}
 };
 
 // The platform's own backend (Win32 on Windows, X11 elsewhere), created on first use.
@@ -127,5 +132,22 @@ BOOL enum_display_monitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARA
 BOOL get_monitor_info(HMONITOR monitor, MONITORINFO* info);
 int get_system_metrics(int index);
 UINT send_input(UINT count, const INPUT* inputs, int cb_size);
+
+// Marks the calls that carry one input event, made on this thread while it lives. Inside it a
+// backend may look for display changes once instead of on every call, and may hold a pointer
+// move-only send_input back (answering it as inserted, since nobody examines a move's result)
+// until the event's next send_input or its end, so that the event costs one server round trip.
+// The calls and the records they carry stay exactly the same, and when the batch ends its
+// input has been delivered.
+class InputBatch {
+ public:
+  InputBatch() : backend_(current_backend()) { backend_.begin_input_batch(); }
+  ~InputBatch() { backend_.end_input_batch(); }
+  InputBatch(const InputBatch&) = delete;
+  InputBatch& operator=(const InputBatch&) = delete;
+
+ private:
+  Backend& backend_;
+};
 
 }  // namespace os

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ constexpr int kWheelDelta = 120;
 // A wheel record turns into one press and release per notch. A record asking for millions of
 // notches would flood every client on the display; nobody scrolls that far in one event.
 constexpr int kMaxWheelClicks = 100;
+// How long after a round trip the events it read still stand for the server's state.
+constexpr std::chrono::milliseconds kFreshAfterRoundTrip{1};
 constexpr KeySym kHangulKeysym = 0xff31;  // XK_Hangul
 constexpr int kHangulKeycode = 130;       // the Hangul key of the evdev keymap
 
@@ -134,11 +138,13 @@ class X11Backend final : public Backend {
         XRRQueryVersion(display_, &major, &minor) != 0) {
       has_randr_ = true;
       has_monitors_ = major > 1 || (major == 1 && minor >= 5);
-      // Output and mode changes drop the cached layout (XRRSetMonitor sends no event; the
-      // metrics and monitor queries re-read the layout every time).
+      // Screen, output and mode changes drop the cached layout.
       XRRSelectInput(display_, root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
+    // Defining or deleting a monitor (XRRSetMonitor) reports no RandR event, only a
+    // ConfigureNotify on the root window.
+    XSelectInput(display_, root_, StructureNotifyMask);
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
   }
 
@@ -158,8 +164,8 @@ class X11Backend final : public Backend {
     std::vector<RECT> monitors;
     {
       std::lock_guard lock(mutex_);
-      if (!usable()) return 1;
-      monitors = refresh_layout().monitors;
+      if (!ready()) return 1;
+      monitors = layout().monitors;
       if (lost_) return 1;
     }
     // The callback may call back into this backend, so it runs without the lock.
@@ -178,9 +184,9 @@ class X11Backend final : public Backend {
   BOOL get_monitor_info(HMONITOR monitor, MONITORINFO* info) override {
     if (info == nullptr || info->cbSize != sizeof(MONITORINFO)) return 0;
     std::lock_guard lock(mutex_);
-    if (!usable()) return 0;
+    if (!ready()) return 0;
     // Handles index the layout of the latest enumeration or query.
-    const Layout& layout = layout_ ? *layout_ : refresh_layout();
+    const Layout& layout = this->layout();
     const auto index = reinterpret_cast<std::uintptr_t>(monitor);
     if (index == 0 || index > layout.monitors.size()) return 0;
     info->rcMonitor = layout.monitors[index - 1];
@@ -202,8 +208,8 @@ class X11Backend final : public Backend {
         return 0;
     }
     std::lock_guard lock(mutex_);
-    if (!usable()) return 0;
-    const Layout& layout = refresh_layout();
+    if (!ready()) return 0;
+    const Layout& layout = this->layout();
     if (lost_) return 0;
     const RECT& primary = layout.monitors[layout.primary];
     const RECT& desk = layout.virtual_screen;
@@ -226,19 +232,32 @@ class X11Backend final : public Backend {
   UINT send_input(UINT count, const INPUT* inputs, int cb_size) override {
     if (inputs == nullptr || count == 0 || cb_size != static_cast<int>(sizeof(INPUT))) return 0;
     std::lock_guard lock(mutex_);
-    if (!usable() || !has_xtest_) return 0;
-    discard_events();
+    if (!ready() || !has_xtest_) return 0;
+    // Errors of moves held back earlier arrive with this call's round trip; they are not this
+    // call's.
     first_error_serial_.reset();
+    error_floor_ = NextRequest(display_);
 
     // The first request serial of every record, to tell which record a server error belongs to.
     std::vector<unsigned long> starts;
     starts.reserve(std::min<UINT>(count, 64));
     UINT translated = 0;
+    bool moves_only = true;
     for (; translated < count; ++translated) {
       starts.push_back(NextRequest(display_));
       if (!emit(inputs[translated])) break;
+      moves_only = moves_only && is_move(inputs[translated]);
+    }
+    if (moves_only && translated == count && in_batch()) {
+      // Nobody examines a move's result: it goes with the event's next round trip, or with
+      // the one at the event's end.
+      held_back_ = true;
+      return translated;
     }
     XSync(display_, False);
+    last_round_trip_ = std::chrono::steady_clock::now();
+    held_back_ = false;
+    drop_layout_on_changes();
     if (lost_) return 0;
     if (first_error_serial_) {
       const auto failed = std::upper_bound(starts.begin(), starts.end(), *first_error_serial_);
@@ -247,8 +266,41 @@ class X11Backend final : public Backend {
     return translated;
   }
 
+  void begin_input_batch() override {
+    std::lock_guard lock(mutex_);
+    // While another thread's event is in progress, this thread's calls check every time.
+    if (batch_depth_ > 0 && batch_thread_ != std::this_thread::get_id()) return;
+    if (batch_depth_++ > 0) return;
+    batch_thread_ = std::this_thread::get_id();
+    // The one look at the socket for the whole event. Right after a round trip, which read
+    // every event the server had sent, the events read then are enough: a change that arrived
+    // in the last moment is taken as arriving just after this event, as it might have anyway.
+    // Events in quick succession then cost no system call besides their round trip.
+    if (std::chrono::steady_clock::now() - last_round_trip_ < kFreshAfterRoundTrip) {
+      batch_usable_ = !lost_;
+      drop_layout_on_changes();
+    } else {
+      batch_usable_ = usable();
+      if (batch_usable_) discard_events();
+    }
+  }
+
+  void end_input_batch() override {
+    std::lock_guard lock(mutex_);
+    if (!in_batch() || --batch_depth_ > 0) return;
+    // The event's one round trip, when no record after its move has made it: when the event
+    // ends, its input has reached the server, as when SendInput returns.
+    if (held_back_ && !lost_) {
+      XSync(display_, False);
+      last_round_trip_ = std::chrono::steady_clock::now();
+      drop_layout_on_changes();
+    }
+    held_back_ = false;
+  }
+
   // Called by Xlib on this backend's thread, inside a call that holds mutex_.
   void on_error(unsigned long serial) {
+    if (serial < error_floor_) return;
     if (!first_error_serial_ || serial < *first_error_serial_) first_error_serial_ = serial;
   }
   void on_io_error() { lost_ = true; }
@@ -278,19 +330,44 @@ class X11Backend final : public Backend {
     return !lost_;
   }
 
+  bool in_batch() const { return batch_depth_ > 0 && batch_thread_ == std::this_thread::get_id(); }
+
+  // Whether a call may go ahead, with events read and applied. Inside an event's batch the
+  // socket was checked when the batch began, and the layout is used as it was then.
+  bool ready() {
+    if (in_batch()) return batch_usable_ && !lost_;
+    if (!usable()) return false;
+    discard_events();
+    return true;
+  }
+
   // Drops queued events; layout changes among them drop the cached layout. Reads the socket
   // only when usable() saw data waiting there.
   void discard_events() {
     if (readable_) XEventsQueued(display_, QueuedAfterReading);
+    drop_layout_on_changes();
+  }
+
+  // Goes through the events already read (no request, no system call).
+  void drop_layout_on_changes() {
     while (XEventsQueued(display_, QueuedAlready) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (has_randr_ && (event.type == randr_event_base_ + RRScreenChangeNotify ||
-                         event.type == randr_event_base_ + RRNotify)) {
-        layout_.reset();
-      }
+      const bool randr = has_randr_ && (event.type == randr_event_base_ + RRScreenChangeNotify ||
+                                        event.type == randr_event_base_ + RRNotify);
+      const bool root_changed = event.type == ConfigureNotify && event.xconfigure.window == root_;
+      if (randr || root_changed) layout_.reset();
     }
   }
+
+  static bool is_move(const INPUT& input) {
+    constexpr DWORD kMoveFlags = k::kMouseMove | k::kMouseAbsolute | k::kMouseVirtualDesk;
+    return input.type == k::kInputMouse && (input.mi.dwFlags & k::kMouseMove) != 0 &&
+           (input.mi.dwFlags & ~kMoveFlags) == 0;
+  }
+
+  // The cached layout, read from the server when there is none.
+  const Layout& layout() { return layout_ ? *layout_ : refresh_layout(); }
 
   const Layout& refresh_layout() {
     struct Rect {
@@ -358,7 +435,7 @@ class X11Backend final : public Backend {
     if ((mi.dwFlags & (kMouseXDown | kMouseXUp | kMouseHWheel)) != 0) return false;
     if ((mi.dwFlags & k::kMouseMove) != 0) {
       if ((mi.dwFlags & k::kMouseAbsolute) != 0) {
-        const Layout& layout = layout_ ? *layout_ : refresh_layout();
+        const Layout& layout = this->layout();
         // 0..65535 spans the virtual desktop, or the primary monitor without VIRTUALDESK.
         const RECT& area = (mi.dwFlags & k::kMouseVirtualDesk) != 0
                                ? layout.virtual_screen
@@ -451,6 +528,13 @@ class X11Backend final : public Backend {
   bool readable_ = false;         // the socket had data at the last usable()
   std::optional<Layout> layout_;  // the latest layout read from the server
   std::optional<unsigned long> first_error_serial_;
+  unsigned long error_floor_ = 0;  // errors of earlier requests are not the current call's
+  // The event in progress on one thread (begin_input_batch .. end_input_batch).
+  int batch_depth_ = 0;
+  std::thread::id batch_thread_;
+  bool batch_usable_ = false;
+  bool held_back_ = false;  // moves queued but not yet sent to the server
+  std::chrono::steady_clock::time_point last_round_trip_{};
 };
 
 int on_x_error(Display* display, XErrorEvent* error) {
