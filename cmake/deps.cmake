@@ -15,39 +15,44 @@ if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 else()
   # No Brotli package exists for the target: build it from the Debian source package of the
-  # native libbrotli-dev (the encoder only serves tests). Without it the build serves no
-  # embedded pages.
+  # native libbrotli-dev (the encoder only serves tests). The start page is embedded compressed,
+  # so a build without Brotli would have no start page: configuring fails instead.
   set(TARVOK_BROTLI_SOURCE_DIR ${CMAKE_BINARY_DIR}/third_party/brotli
       CACHE PATH "Brotli C sources for the cross build (c/common, c/dec, c/enc, c/include)")
-  if(NOT EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/encode.c)
-    execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
-                            ${TARVOK_BROTLI_SOURCE_DIR} RESULT_VARIABLE tarvok_brotli_fetch)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-brotli-source
+                          ${TARVOK_BROTLI_SOURCE_DIR} RESULT_VARIABLE tarvok_brotli_fetch)
+  if(NOT tarvok_brotli_fetch EQUAL 0)
+    message(FATAL_ERROR "Brotli's C sources could not be fetched into ${TARVOK_BROTLI_SOURCE_DIR} "
+                        "(scripts/fetch-brotli-source: ${tarvok_brotli_fetch}); the Windows build "
+                        "needs them for its start page. Put the sources there by hand or set "
+                        "TARVOK_BROTLI_SOURCE_DIR.")
   endif()
-  if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/encode.c)
-    # A mirror may no longer serve the source of the installed security update; the older
-    # source then lacks its fixes, which matters little while only built-in data is decoded.
+  # A mirror may no longer serve the source of the installed security update; the older
+  # source then lacks its fixes, which matters little while only built-in data is decoded.
+  # Sources put there by hand carry no version file.
+  set(tarvok_brotli_version "")
+  if(EXISTS ${TARVOK_BROTLI_SOURCE_DIR}/DEBIAN_VERSION)
     file(STRINGS ${TARVOK_BROTLI_SOURCE_DIR}/DEBIAN_VERSION tarvok_brotli_version LIMIT_COUNT 1)
-    execute_process(COMMAND dpkg-query -W -f=\${source:Version} libbrotli-dev
-                    OUTPUT_VARIABLE tarvok_brotli_installed ERROR_QUIET)
-    if(tarvok_brotli_installed AND NOT tarvok_brotli_version STREQUAL tarvok_brotli_installed)
-      message(WARNING "Brotli for the cross build is built from source ${tarvok_brotli_version}, "
-                      "not from that of the installed libbrotli-dev ${tarvok_brotli_installed} "
-                      "(not served by the archive): its fixes are missing from the Windows build")
-    endif()
-    file(GLOB tarvok_brotli_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/common/*.c
-         ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/*.c)
-    add_library(tarvok_brotlidec STATIC ${tarvok_brotli_sources})
-    target_include_directories(tarvok_brotlidec SYSTEM PUBLIC ${TARVOK_BROTLI_SOURCE_DIR}/c/include)
-    target_compile_options(tarvok_brotlidec PRIVATE -w)
-    add_library(PkgConfig::BROTLIDEC ALIAS tarvok_brotlidec)
-    file(GLOB tarvok_brotli_enc_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/*.c)
-    add_library(tarvok_brotlienc STATIC EXCLUDE_FROM_ALL ${tarvok_brotli_enc_sources})
-    target_link_libraries(tarvok_brotlienc PUBLIC tarvok_brotlidec)
-    target_compile_options(tarvok_brotlienc PRIVATE -w)
-    add_library(PkgConfig::BROTLIENC ALIAS tarvok_brotlienc)
-  else()
-    message(WARNING "Brotli sources not available: this build serves no embedded pages")
   endif()
+  execute_process(COMMAND dpkg-query -W -f=\${source:Version} libbrotli-dev
+                  OUTPUT_VARIABLE tarvok_brotli_installed ERROR_QUIET)
+  if(tarvok_brotli_version AND tarvok_brotli_installed
+     AND NOT tarvok_brotli_version STREQUAL tarvok_brotli_installed)
+    message(WARNING "Brotli for the cross build is built from source ${tarvok_brotli_version}, "
+                    "not from that of the installed libbrotli-dev ${tarvok_brotli_installed} "
+                    "(not served by the archive): its fixes are missing from the Windows build")
+  endif()
+  file(GLOB tarvok_brotli_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/common/*.c
+       ${TARVOK_BROTLI_SOURCE_DIR}/c/dec/*.c)
+  add_library(tarvok_brotlidec STATIC ${tarvok_brotli_sources})
+  target_include_directories(tarvok_brotlidec SYSTEM PUBLIC ${TARVOK_BROTLI_SOURCE_DIR}/c/include)
+  target_compile_options(tarvok_brotlidec PRIVATE -w)
+  add_library(PkgConfig::BROTLIDEC ALIAS tarvok_brotlidec)
+  file(GLOB tarvok_brotli_enc_sources ${TARVOK_BROTLI_SOURCE_DIR}/c/enc/*.c)
+  add_library(tarvok_brotlienc STATIC EXCLUDE_FROM_ALL ${tarvok_brotli_enc_sources})
+  target_link_libraries(tarvok_brotlienc PUBLIC tarvok_brotlidec)
+  target_compile_options(tarvok_brotlienc PRIVATE -w)
+  add_library(PkgConfig::BROTLIENC ALIAS tarvok_brotlienc)
 endif()
 
 if(TARVOK_GUI)
