@@ -551,9 +551,16 @@ TEST_F(ShellChannel, AnErrorPageCannotCall) {
   // The load fails on the admitted origin, so the web view's address would pass the access
   // check: only the error page's own stamp tells it apart.
   std::string failing = h->server.origin() + "/drop";
+  // The failed load finishes before the error page replaces the current document, which
+  // answers scripts until then: a call made into it would be lost with it. Mark the current
+  // document and wait for one without the mark, however long the machine takes to show it.
+  ASSERT_EQ(eval(main->web_view(), "window.__leaving = true; return 'marked';"), "marked");
   load(main, failing);
   ASSERT_TRUE(run_until([&] {
-    return eval(main->web_view(), "return String(typeof window.__KEEL__);", 1s) == "object";
+    return eval(main->web_view(),
+                "return [typeof window.__leaving, document.readyState, typeof window.__KEEL__]"
+                ".join(' ');",
+                1s) == "undefined complete object";
   }));
   ASSERT_EQ(webkit_web_view_get_uri(main->web_view()), failing);
   int before = h->own_calls;
