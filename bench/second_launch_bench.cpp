@@ -7,16 +7,17 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
 #include "../tests/e2e/session_env.hpp"
-#include "single_instance.hpp"
+#include "single_instance_transport.hpp"
 
 namespace {
 
 using namespace e2e;
-using shell::gtk::SingleInstance;
+using shell::SingleInstance;
 
 struct Stats {
   double p50, p99;
@@ -53,10 +54,10 @@ void in_process() {
     std::printf("cannot become primary\n");
     return;
   }
-  int served = 0;
-  (*primary)->attach([&](shell::gtk::Handoff) { ++served; });
+  std::atomic<int> served{0};
+  (*primary)->attach([&](shell::Handoff) { ++served; });
   const std::vector<std::string> args = {"tarvok", "--flag", "an argument"};
-  const std::string message = *shell::gtk::encode_handoff({args, "/home/user"});
+  const std::string message = *shell::encode_handoff({args, "/home/user"});
   const std::string path = *SingleInstance::socket_path_for("org.keel.bench");
 
   std::vector<double> handover, bare;
@@ -81,7 +82,7 @@ void in_process() {
       drain();
     }
   }
-  std::printf("in process, %zu hand-overs each (served %d)\n", handover.size(), served);
+  std::printf("in process, %zu hand-overs each (served %d)\n", handover.size(), served.load());
   Stats base = stats(bare);
   print("baseline: bare connect+send+close", base, base, "us");
   print("SingleInstance::acquire (second)", stats(handover), base, "us");

@@ -23,7 +23,7 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
-#include "gtk_app.hpp"
+#include "gtk_backend.hpp"
 #include "os/fake.hpp"
 #include "shell/page_api.hpp"
 #include "src/lib/dispatch.hpp"
@@ -188,8 +188,7 @@ void round_trip() {
     std::exit(1);
   }
   run_until([&] { return (*app)->ready(); });
-  auto* main = dynamic_cast<shell::gtk::GtkShellWindow*>((*app)->get_window("main"));
-  WebKitWebView* shell_view = main->web_view();
+  WebKitWebView* shell_view = shell::gtk::web_view(**app, "main");
 
   // The bare web view: same web context (so the same local page), same settings, no relay.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -198,9 +197,9 @@ void round_trip() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   WebKitSettings* settings = webkit_settings_new();
   settings_like_the_shell(settings);
-  auto* bare = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell::gtk::current_app()->web_context(),
-                   "user-content-manager", content, "settings", settings, nullptr));
+  auto* bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            shell::gtk::web_context(**app), "user-content-manager",
+                                            content, "settings", settings, nullptr));
   GtkWidget* bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(bare_window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare));
@@ -301,8 +300,8 @@ int start_shell_child() {
   });
   builder.options(bench_options());
   builder.setup([](shell::AppHandle& app) -> shell::Result<void> {
-    auto* main = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window("main"));
-    g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_mapped), nullptr);
+    GtkWindow* main = shell::gtk::gtk_window(dynamic_cast<shell::Application&>(app), "main");
+    g_signal_connect(main, "map-event", G_CALLBACK(on_mapped), nullptr);
     return tarvok::setup_app(app);
   });
   shell::AppContext ctx = tarvok::build_context_on_thread(

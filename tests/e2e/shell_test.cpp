@@ -22,7 +22,7 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
-#include "gtk_app.hpp"
+#include "gtk_backend.hpp"
 #include "shell/url.hpp"
 #include "shell/url_pattern.hpp"
 #include "src/lib/dispatch.hpp"
@@ -377,8 +377,9 @@ class ShellChannel : public ::testing::Test {
     load(window("main"), h->server.origin() + "/");
   }
 
-  static shell::gtk::GtkShellWindow* window(std::string_view label) {
-    return dynamic_cast<shell::gtk::GtkShellWindow*>(h->app->get_window(label));
+  // The web view of a window of the application.
+  static WebKitWebView* window(std::string_view label) {
+    return shell::gtk::web_view(*h->app, label);
   }
 
   static Loads& loads_of(WebKitWebView* view) {
@@ -391,9 +392,8 @@ class ShellChannel : public ::testing::Test {
   }
 
   // Loads an address and waits until the page's scripts can be called.
-  static void load(shell::gtk::GtkShellWindow* w, const std::string& url) {
-    ASSERT_NE(w, nullptr);
-    WebKitWebView* view = w->web_view();
+  static void load(WebKitWebView* view, const std::string& url) {
+    ASSERT_NE(view, nullptr);
     Loads& l = loads_of(view);
     int before = l.finished;
     webkit_web_view_load_uri(view, url.c_str());
@@ -402,7 +402,7 @@ class ShellChannel : public ::testing::Test {
         run_until([&] { return eval(view, "return document.readyState;", 1s) == "complete"; }));
   }
 
-  static shell::gtk::GtkShellWindow* open_window(const std::string& label, const std::string& url) {
+  static WebKitWebView* open_window(const std::string& label, const std::string& url) {
     if (auto* existing = window(label)) return existing;
     shell::WindowDefinition d;
     d.label = label;
@@ -411,12 +411,12 @@ class ShellChannel : public ::testing::Test {
     d.height = 300;
     auto w = h->app->create_window(d);
     EXPECT_TRUE(w) << w.message();
-    auto* gw = dynamic_cast<shell::gtk::GtkShellWindow*>(*w);
-    Loads& l = loads_of(gw->web_view());
+    WebKitWebView* view = window(label);
+    Loads& l = loads_of(view);
     EXPECT_TRUE(run_until([&] { return l.finished > 0; }));
-    EXPECT_TRUE(run_until(
-        [&] { return eval(gw->web_view(), "return document.readyState;", 1s) == "complete"; }));
-    return gw;
+    EXPECT_TRUE(
+        run_until([&] { return eval(view, "return document.readyState;", 1s) == "complete"; }));
+    return view;
   }
 
   static std::optional<tarvok::SharedMonitor> shared_monitor() {
@@ -463,22 +463,22 @@ class ShellChannel : public ::testing::Test {
 };
 
 TEST_F(ShellChannel, TheSixCommandsWorkFromTheWebApplicationInMain) {
-  expect_commands_work(window("main")->web_view());
+  expect_commands_work(window("main"));
 }
 
 TEST_F(ShellChannel, TheSixCommandsWorkFromTheLocalPageInMain) {
   auto* main = window("main");
   load(main, "keel://localhost/");
-  EXPECT_EQ(eval(main->web_view(), "return document.title;"), "Tarvok");
-  expect_commands_work(main->web_view());
+  EXPECT_EQ(eval(main, "return document.title;"), "Tarvok");
+  expect_commands_work(main);
   load(main, h->server.origin() + "/");
 }
 
 TEST_F(ShellChannel, TheCommandsWorkFromAMeetingWindowOnBothOrigins) {
   auto* meeting = open_window("meeting-1", h->server.origin() + "/");
-  expect_commands_work(meeting->web_view());
+  expect_commands_work(meeting);
   load(meeting, "keel://localhost/index.html");
-  expect_commands_work(meeting->web_view());
+  expect_commands_work(meeting);
 }
 
 TEST_F(ShellChannel, ACallMadeAtDocumentStartSettles) {
@@ -489,7 +489,7 @@ TEST_F(ShellChannel, ACallMadeAtDocumentStartSettles) {
     std::string state;
     run_until(
         [&] {
-          state = eval(main->web_view(), "return String(window.__documentStartCall);", 1s);
+          state = eval(main, "return String(window.__documentStartCall);", 1s);
           return state != "pending";
         },
         5s);
@@ -516,23 +516,22 @@ TEST_F(ShellChannel, CallsAreRefusedFromPagesAndWindowsWithoutAGrant) {
     auto* w = open_window(c.label, c.url);
     ASSERT_NE(w, nullptr);
     int before = h->own_calls;
-    EXPECT_EQ(invoke(w->web_view(), "list_monitors"), rejected(acl("list_monitors")));
-    EXPECT_EQ(invoke(w->web_view(), "set_shared_monitor",
-                     {{"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}),
+    EXPECT_EQ(invoke(w, "list_monitors"), rejected(acl("list_monitors")));
+    EXPECT_EQ(invoke(w, "set_shared_monitor", {{"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}),
               rejected(acl("set_shared_monitor")));
-    EXPECT_EQ(invoke(w->web_view(), "plugin:process|exit"), rejected(acl("plugin:process|exit")));
+    EXPECT_EQ(invoke(w, "plugin:process|exit"), rejected(acl("plugin:process|exit")));
     EXPECT_EQ(h->own_calls, before);
   }
 }
 
 TEST_F(ShellChannel, ACrossOriginFrameInsideTheAdmittedPageReachesNothing) {
   auto* main = window("main");
-  ASSERT_EQ(invoke(main->web_view(), "stop_screen_publish"), (Answer{true, nullptr}));
+  ASSERT_EQ(invoke(main, "stop_screen_publish"), (Answer{true, nullptr}));
   int before = h->own_calls;
   load(main, h->server.origin() + "/frame-host.html");
   std::string report;
   ASSERT_TRUE(run_until([&] {
-    report = eval(main->web_view(), "return String(window.frameReport);");
+    report = eval(main, "return String(window.frameReport);");
     return report != "null";
   }));
   Json r = Json::parse(report);
@@ -554,23 +553,23 @@ TEST_F(ShellChannel, AnErrorPageCannotCall) {
   // The failed load finishes before the error page replaces the current document, which
   // answers scripts until then: a call made into it would be lost with it. Mark the current
   // document and wait for one without the mark, however long the machine takes to show it.
-  ASSERT_EQ(eval(main->web_view(), "window.__leaving = true; return 'marked';"), "marked");
+  ASSERT_EQ(eval(main, "window.__leaving = true; return 'marked';"), "marked");
   load(main, failing);
   ASSERT_TRUE(run_until([&] {
-    return eval(main->web_view(),
+    return eval(main,
                 "return [typeof window.__leaving, document.readyState, typeof window.__KEEL__]"
                 ".join(' ');",
                 1s) == "undefined complete object";
   }));
-  ASSERT_EQ(webkit_web_view_get_uri(main->web_view()), failing);
+  ASSERT_EQ(webkit_web_view_get_uri(main), failing);
   int before = h->own_calls;
-  EXPECT_EQ(invoke(main->web_view(), "list_monitors"), rejected(acl("list_monitors")));
+  EXPECT_EQ(invoke(main, "list_monitors"), rejected(acl("list_monitors")));
   EXPECT_EQ(h->own_calls, before);
   load(main, h->server.origin() + "/");
 }
 
 TEST_F(ShellChannel, ArgumentErrorsReachThePageWithTheirTexts) {
-  WebKitWebView* view = window("main")->web_view();
+  WebKitWebView* view = window("main");
   struct Case {
     const char* cmd;
     Json args;
@@ -607,7 +606,7 @@ TEST_F(ShellChannel, ArgumentErrorsReachThePageWithTheirTexts) {
 }
 
 TEST_F(ShellChannel, KeysOutsideTheTablesAndUnservedFacilityCommandsAreAnswered) {
-  WebKitWebView* view = window("main")->web_view();
+  WebKitWebView* view = window("main");
   EXPECT_EQ(invoke(view, "List_monitors"), rejected(acl("List_monitors")));
   EXPECT_EQ(invoke(view, "plugin:opener|open_path"), rejected(acl("plugin:opener|open_path")));
   // Admitted, but the updater serves no commands yet.
@@ -626,7 +625,7 @@ TEST_F(ShellChannel, KeysOutsideTheTablesAndUnservedFacilityCommandsAreAnswered)
 }
 
 TEST_F(ShellChannel, MalformedRelayInputIsRefusedAndTheChannelKeepsWorking) {
-  WebKitWebView* view = window("main")->web_view();
+  WebKitWebView* view = window("main");
   int before = h->own_calls;
   std::string junk = eval(view, R"(
 for (const d of [42, {a: 1}, "not json", "[]", "[0, \"list_monitors\", {}]",
@@ -643,10 +642,10 @@ return "sent";)");
 TEST_F(ShellChannel, TheAssetSchemeServesTheTableAndAnswers404Otherwise) {
   auto* main = window("main");
   load(main, "keel://localhost/");
-  EXPECT_EQ(eval(main->web_view(), "return String(window.isSecureContext);"), "true");
-  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/index.html')).status);"), "200");
-  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/missing.js')).status);"), "404");
-  EXPECT_EQ(eval(main->web_view(), "return String((await fetch('/INDEX.HTML')).status);"), "404");
+  EXPECT_EQ(eval(main, "return String(window.isSecureContext);"), "true");
+  EXPECT_EQ(eval(main, "return String((await fetch('/index.html')).status);"), "200");
+  EXPECT_EQ(eval(main, "return String((await fetch('/missing.js')).status);"), "404");
+  EXPECT_EQ(eval(main, "return String((await fetch('/INDEX.HTML')).status);"), "404");
   load(main, h->server.origin() + "/");
 }
 

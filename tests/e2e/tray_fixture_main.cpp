@@ -12,7 +12,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
-#include "single_instance.hpp"
+#include "single_instance_transport.hpp"
 
 namespace {
 
@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
 
   // Before the display is opened: a second launch needs none.
-  shell::gtk::SingleInstance::Role role{};
-  auto instance = shell::gtk::SingleInstance::acquire(identifier, args, cwd, role);
+  shell::SingleInstance::Role role{};
+  auto instance = shell::SingleInstance::acquire(identifier, args, cwd, role);
   if (!instance) {
     std::fprintf(stderr, "fixture: %s\n", instance.message().c_str());
     return 101;
   }
-  if (role == shell::gtk::SingleInstance::Role::Secondary) return 0;
+  if (role == shell::SingleInstance::Role::Secondary) return 0;
 
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -92,7 +92,15 @@ int main(int argc, char** argv) {
   gtk_widget_realize(window);
   if (!hidden) gtk_widget_show_all(window);
 
-  (*instance)->attach([&](shell::gtk::Handoff) { show_main(app); });
+  // Served on the transport's thread: GTK is touched on the main thread only.
+  (*instance)->attach([&app](shell::Handoff) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          show_main(*static_cast<FixtureApp*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+  });
 
   // 2 x 2 RGBA
   static const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,

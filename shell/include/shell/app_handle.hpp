@@ -1,17 +1,23 @@
 // What handlers and the setup step see of the running application.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "shell/channel.hpp"
 #include "shell/image.hpp"
+#include "shell/resources.hpp"
 #include "shell/result.hpp"
+#include "shell/task_runtime.hpp"
 
 namespace shell {
 
 class StateRegistry;
 class Plugin;
 struct AppContext;
+struct Invoke;
 struct WindowDefinition;
 
 class Window {
@@ -50,6 +56,41 @@ class AppHandle {
   virtual void restart() { exit(0); }
   // The context handed over at start-up, or nullptr.
   virtual const AppContext* context() const { return nullptr; }
+  // Runs work on the main thread once the event loop turns; callable from any thread. A handle
+  // without an event loop runs it at once.
+  virtual void post(Task work) { work(); }
+  // Opens an address with the desktop's default handler.
+  virtual Result<void> open_url(const std::string& url) {
+    return make_error("cannot open " + url + " here");
+  }
+
+  // The channel that the page which made call opened with the id channel_id.
+  virtual Result<Channel> channel(const Invoke& call, std::uint64_t channel_id) {
+    (void)call;
+    (void)channel_id;
+    return make_error("channels are not available here");
+  }
+  // Keeps object for the page that made call; the page refers to it by the answered id.
+  virtual Result<ResourceId> add_resource(const Invoke& call, std::shared_ptr<Resource> object) {
+    (void)call;
+    (void)object;
+    return make_error("resources are not available here");
+  }
+  // The object that the page which made call knows as rid. Another page's id, or one that was
+  // never given or is closed, is refused.
+  virtual Result<std::shared_ptr<Resource>> resource(const Invoke& call, ResourceId rid) {
+    (void)call;
+    return make_error(unknown_resource_text(rid));
+  }
+  // Releases it, with the same refusals.
+  virtual Result<void> close_resource(const Invoke& call, ResourceId rid) {
+    (void)call;
+    return make_error(unknown_resource_text(rid));
+  }
+
+  static std::string unknown_resource_text(ResourceId rid) {
+    return "resource id " + std::to_string(rid) + " is not a resource of this page";
+  }
 };
 
 }  // namespace shell

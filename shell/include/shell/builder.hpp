@@ -17,6 +17,8 @@
 
 namespace shell {
 
+class Backend;
+
 // Called once on the main thread when the event loop is ready and the configured windows exist.
 using SetupHook = std::function<Result<void>(AppHandle& app)>;
 
@@ -69,6 +71,8 @@ class Builder {
   // A window that cannot be created or a failing setup step ends the process with
   // "Failed to setup app: <error>". An error here means the application cannot be built.
   Result<std::unique_ptr<Application>> build(AppContext context);
+  // The same on a backend of the caller's (tests drive an in-memory one).
+  Result<std::unique_ptr<Application>> build(AppContext context, std::unique_ptr<Backend> backend);
   // build, then the event loop; ends the process with the exit code (std::exit on the calling
   // thread, so its thread_local objects are destroyed). Returns only a build error.
   Error run(AppContext context);

@@ -51,6 +51,8 @@ struct Invoke {
   AdmittedCall grant;
   InvokeResolver resolver;
   AppHandle* app = nullptr;
+  // The document that made the call (0: none); its channels and resources belong to it.
+  std::uint64_t page = 0;
 };
 
 // A handler takes the call by reference. Answering true means it took the call over (it answers

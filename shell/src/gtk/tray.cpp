@@ -103,7 +103,7 @@ void remove_orphaned_icon_dirs(const std::string& runtime) {
 // Writes the image as "<private dir>/icon.png". Result: the directory.
 Result<std::string> write_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                std::uint32_t height) {
-  auto runtime = gtk::private_runtime_dir();
+  auto runtime = private_runtime_dir();
   if (!runtime) return runtime.error();
   remove_orphaned_icon_dirs(*runtime);
   std::string dir_template = *runtime + "/" + kIconDirPrefix + std::to_string(getpid()) + "-XXXXXX";

@@ -1,7 +1,4 @@
-// The single-instance socket and lock, in this process and in forked ones; no display needed.
-#include "single_instance.hpp"
-
-#include <glib.h>
+// The single-instance socket and lock, in this process and in forked ones.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,24 +8,54 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "single_instance_transport.hpp"
+
 namespace {
 
-using shell::gtk::decode_handoff;
-using shell::gtk::encode_handoff;
-using shell::gtk::Handoff;
-using shell::gtk::SingleInstance;
+using shell::decode_handoff;
+using shell::encode_handoff;
+using shell::Handoff;
+using shell::SingleInstance;
 using Role = SingleInstance::Role;
 using namespace std::chrono_literals;
 
 constexpr const char* kId = "org.keel.test";
+
+// The hand-overs a primary served, from its serving thread.
+class Inbox {
+ public:
+  std::function<void(Handoff)> handler() {
+    return [this](Handoff h) {
+      std::lock_guard lock(mutex_);
+      got_.push_back(std::move(h));
+      arrived_.notify_all();
+    };
+  }
+  // True once count hand-overs arrived, false after limit.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return got_.size() >= count; });
+  }
+  std::vector<Handoff> all() {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Handoff> got_;
+};
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -55,15 +82,6 @@ class SingleInstanceTest : public ::testing::Test {
     auto r = SingleInstance::acquire(kId, args, cwd, role);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message());
     return role;
-  }
-  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   std::string socket_path() const { return dir_ + "/" + kId + ".sock"; }
   // A raw connection to the primary's socket.
@@ -98,8 +116,8 @@ TEST(HandoffMessage, RoundTrips) {
 }
 
 TEST(HandoffMessage, RefusesWhatIsTooLargeToSend) {
-  EXPECT_FALSE(encode_handoff({{std::string(shell::gtk::kMaxHandoffBytes, 'a')}, "/"}));
-  EXPECT_FALSE(encode_handoff({std::vector<std::string>(shell::gtk::kMaxHandoffStrings, ""), "/"}));
+  EXPECT_FALSE(encode_handoff({{std::string(shell::kMaxHandoffBytes, 'a')}, "/"}));
+  EXPECT_FALSE(encode_handoff({std::vector<std::string>(shell::kMaxHandoffStrings, ""), "/"}));
 }
 
 TEST(HandoffMessage, RefusesMalformedMessages) {
@@ -137,15 +155,15 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsAndDirectoryToTheFirst) 
   ASSERT_TRUE(first);
   // Sent before the first one serves: it waits in the socket's queue.
   EXPECT_EQ(launch({"tarvok", "--open", "x y"}, "/var/tmp"), Role::Secondary);
-  std::vector<Handoff> received;
-  first->attach([&](Handoff h) { received.push_back(std::move(h)); });
-  ASSERT_TRUE(pump_until([&] { return received.size() == 1; }, 5s));
-  EXPECT_EQ(received[0].args, (std::vector<std::string>{"tarvok", "--open", "x y"}));
-  EXPECT_EQ(received[0].cwd, "/var/tmp");
+  Inbox inbox;
+  first->attach(inbox.handler());
+  ASSERT_TRUE(inbox.wait_for(1, 5s));
+  EXPECT_EQ(inbox.all()[0].args, (std::vector<std::string>{"tarvok", "--open", "x y"}));
+  EXPECT_EQ(inbox.all()[0].cwd, "/var/tmp");
 
   EXPECT_EQ(launch({"tarvok"}, "/"), Role::Secondary);
-  ASSERT_TRUE(pump_until([&] { return received.size() == 2; }, 5s));
-  EXPECT_EQ(received[1].args, std::vector<std::string>{"tarvok"});
+  ASSERT_TRUE(inbox.wait_for(2, 5s));
+  EXPECT_EQ(inbox.all()[1].args, std::vector<std::string>{"tarvok"});
 
   struct stat st {};
   ASSERT_EQ(stat(socket_path().c_str(), &st), 0);
@@ -156,12 +174,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsAndDirectoryToTheFirst) 
 TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
   auto first = primary();
   ASSERT_TRUE(first);
-  int handled = 0;
-  std::vector<std::string> last_args;
-  first->attach([&](Handoff h) {
-    ++handled;
-    last_args = h.args;
-  });
+  Inbox inbox;
+  first->attach(inbox.handler());
   auto send_and_close = [&](const std::string& bytes) {
     int fd = raw_connect();
     if (!bytes.empty()) {
@@ -175,13 +189,12 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
   send_and_close("hello, primary");
   send_and_close(std::string("KSI\1\xff\xff\xff\x7f", 8));
   send_and_close(encode_handoff({{"a"}, "/"})->substr(0, 10));
-  send_and_close(std::string(shell::gtk::kMaxHandoffBytes + 4096, 'z'));
+  send_and_close(std::string(shell::kMaxHandoffBytes + 4096, 'z'));
   EXPECT_EQ(launch({"tarvok", "after garbage"}, "/"), Role::Secondary);
-  ASSERT_TRUE(pump_until([&] { return handled == 1; }, 5s));
-  EXPECT_EQ(last_args, (std::vector<std::string>{"tarvok", "after garbage"}));
+  ASSERT_TRUE(inbox.wait_for(1, 5s));
+  EXPECT_EQ(inbox.all()[0].args, (std::vector<std::string>{"tarvok", "after garbage"}));
   // Give the garbage connections time to be read to their end: still one hand-over.
-  pump_until([] { return false; }, 200ms);
-  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(inbox.wait_for(2, 200ms));
   close(idle);
 }
 
@@ -209,10 +222,10 @@ TEST_F(SingleInstanceTest, StaleSocketOfAKilledPrimaryIsReplaced) {
 
   auto next = primary();
   ASSERT_TRUE(next);
-  int handled = 0;
-  next->attach([&](Handoff) { ++handled; });
+  Inbox inbox;
+  next->attach(inbox.handler());
   EXPECT_EQ(launch({"tarvok"}, "/"), Role::Secondary);
-  EXPECT_TRUE(pump_until([&] { return handled == 1; }, 5s));
+  EXPECT_TRUE(inbox.wait_for(1, 5s));
 }
 
 TEST_F(SingleInstanceTest, SimultaneousFirstLaunchesEndWithOnePrimary) {

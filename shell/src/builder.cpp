@@ -1,7 +1,7 @@
-#include <cstdlib>
-
-#include "gtk_app.hpp"
 #include "shell/builder.hpp"
+
+#include "app_core.hpp"
+#include "backend.hpp"
 
 namespace shell {
 
@@ -30,24 +30,14 @@ Builder& Builder::options(ShellOptions options) {
   return *this;
 }
 
-Result<std::unique_ptr<Application>> Builder::build(AppContext context) {
-  auto app =
-      std::make_unique<gtk::GtkApp>(std::move(context), std::move(state_), std::move(plugins_),
-                                    std::move(setup_), std::move(handler_), std::move(options_));
+Result<std::unique_ptr<Application>> Builder::build(AppContext context,
+                                                    std::unique_ptr<Backend> backend) {
+  auto app = std::make_unique<AppCore>(std::move(context), std::move(backend), std::move(state_),
+                                       std::move(plugins_), std::move(setup_), std::move(handler_));
   state_ = std::make_unique<StateRegistry>();
   auto built = app->build();
   if (!built) return built.error();
   return std::unique_ptr<Application>(std::move(app));
-}
-
-Error Builder::run(AppContext context) {
-  auto app = build(std::move(context));
-  if (!app) return app.error();
-  int code = (*app)->run();
-  // From this thread, so that its thread_local objects (held input) are released; the
-  // application itself is left to the process's end.
-  (void)app.value().release();
-  std::exit(code);
 }
 
 }  // namespace shell

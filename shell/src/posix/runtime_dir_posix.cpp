@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace shell::gtk {
+namespace shell {
 namespace {
 
 // Empty when the directory may be used; otherwise why not.
@@ -38,4 +38,4 @@ Result<std::string> private_runtime_dir() {
   return dir;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -1,7 +1,5 @@
 // "plugin:opener|open_url": opens an address with the desktop's default handler, within the scope
-// that travels with the admitted call.
-#include <gio/gio.h>
-
+// that travels with the admitted call. Only the launch is the platform's.
 #include "shell/app_handle.hpp"
 #include "shell/args.hpp"
 #include "shell/glob.hpp"
@@ -65,12 +63,12 @@ class OpenerPlugin final : public Plugin {
       call.resolver.reject(Json(text));
       return true;
     }
-    // The address goes to the desktop's handler as one argument; no shell is involved.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-      std::string text = error != nullptr ? error->message : "failed to open " + *url;
-      g_clear_error(&error);
-      call.resolver.reject(Json(text));
+    if (call.app == nullptr) {
+      call.resolver.reject(Json("failed to open " + *url));
+      return true;
+    }
+    if (auto opened = call.app->open_url(*url); !opened) {
+      call.resolver.reject(Json(opened.message()));
       return true;
     }
     call.resolver.resolve(nullptr);

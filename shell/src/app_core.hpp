@@ -1,0 +1,121 @@
+// The running application, whatever the platform: facilities and their "plugin:<name>|<command>"
+// keys, the page-call path (call text -> relay stamp against the view's address -> access check
+// -> call record -> dispatch -> reply), windows by label, start-up, exit and restart, push
+// channels and resource handles. A Backend does the native part.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backend.hpp"
+#include "shell/app_context.hpp"
+#include "shell/builder.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+#include "shell/state.hpp"
+
+namespace shell {
+
+class AppCore final : public Application, private BackendEvents {
+ public:
+  AppCore(AppContext context, std::unique_ptr<Backend> backend,
+          std::unique_ptr<StateRegistry> state, std::vector<std::unique_ptr<Plugin>> plugins,
+          SetupHook setup, InvokeHandler handler);
+  ~AppCore() override;
+
+  // Facilities (a second launch ends inside here), then the backend; the configured windows
+  // and the setup step follow once the event loop turns.
+  Result<void> build();
+
+  // AppHandle
+  Window* get_window(std::string_view label) override;
+  void exit(int code) override;
+  const Image* default_window_icon() const override;
+  StateRegistry& state() override { return *state_; }
+  Result<Window*> create_window(const WindowDefinition& definition) override;
+  Result<void> register_plugin(std::unique_ptr<Plugin> plugin) override;
+  void restart() override;
+  const AppContext* context() const override { return &context_; }
+  void post(Task work) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<Channel> channel(const Invoke& call, std::uint64_t channel_id) override;
+  Result<ResourceId> add_resource(const Invoke& call, std::shared_ptr<Resource> object) override;
+  Result<std::shared_ptr<Resource>> resource(const Invoke& call, ResourceId rid) override;
+  Result<void> close_resource(const Invoke& call, ResourceId rid) override;
+
+  // Application
+  int run() override;
+  std::optional<int> exit_code() const override { return exit_code_; }
+  bool ready() const override { return ready_; }
+
+  Backend& backend() { return *backend_; }
+  // The native window of that label, or nullptr: tests and benchmarks reach their views so.
+  NativeWindow* native_window(std::string_view label);
+
+  // How answers and pushes made on other threads find the core; cut when it is destroyed.
+  struct Link {
+    std::mutex mutex;  // held while posting from another thread
+    std::atomic<AppCore*> core = nullptr;
+  };
+
+ private:
+  class CoreWindow;
+  class PageChannelSink;
+  struct PendingCall;
+  struct View {
+    std::string label;
+    CoreWindow* window = nullptr;
+    std::uint64_t page = 0;                   // the document shown now
+    std::string document;                     // its relay's document id, once it has called
+    std::shared_ptr<std::atomic<bool>> live;  // false once that document is gone
+  };
+  struct Held {
+    std::uint64_t page;
+    std::shared_ptr<Resource> object;
+  };
+
+  // BackendEvents
+  void on_page_message(ViewId view, std::string_view address, std::string_view message,
+                       std::unique_ptr<PageReply> reply) override;
+  void on_page_gone(ViewId view) override;
+  void on_window_closed(ViewId view) override;
+
+  void finish_start();
+  void dispatch(Invoke& call);
+  void release_plugins();
+  std::string main_world_scripts() const;
+  void new_page(View& view);
+  void drop_page(View& view);
+  void deliver(PendingCall& call, const std::string& answer);
+  void push(std::uint64_t page, std::uint64_t channel, const std::string& text);
+  View* view_of_page(std::uint64_t page);
+
+  AppContext context_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<StateRegistry> state_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  InvokeHandler handler_;
+  std::shared_ptr<Link> link_;
+  std::map<std::string, std::unique_ptr<CoreWindow>, std::less<>> windows_;
+  std::unordered_map<ViewId, View> views_;
+  std::unordered_map<std::uint64_t, ViewId> page_views_;
+  std::map<ResourceId, Held> resources_;
+  ViewId next_view_ = 0;
+  std::uint64_t next_page_ = 0;
+  ResourceId next_resource_ = 0;
+  std::optional<int> exit_code_;
+  bool started_ = false;
+  bool ready_ = false;
+  bool released_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,507 @@
+#include "gtk_backend.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app_core.hpp"
+#include "asset_scheme.hpp"
+#include "backend.hpp"
+#include "shell/app_context.hpp"
+#include "shell/json.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// Runs in an isolated world of the top frame, before the page's own scripts: the page cannot
+// reach the message handler, nor change what this script reads as its origin. Only strings
+// cross between the worlds; the call text is neither parsed nor re-encoded here. Each message
+// leads with the document's origin and an id of this document, one line each.
+constexpr const char* kRelayScript = R"JS((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.keel;
+  const post = handler.postMessage.bind(handler);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const doc = document;
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const documentId = Array.prototype.join.call(words, "-");
+  const stamp = location.origin + "\n" + documentId + "\n";
+  // A reply event is reused once its dispatch is over.
+  let spare = null;
+  function deliver(answer) {
+    if (typeof answer !== "string") return;
+    let event = spare;
+    spare = null;
+    if (event === null) event = doc.createEvent("CustomEvent");
+    event.initCustomEvent("keel:reply", false, false, answer);
+    dispatch.call(doc, event);
+    spare = event;
+  }
+  function ignore() {}
+  doc.addEventListener("keel:invoke", function (event) {
+    const call = event.detail;
+    if (typeof call === "string") post(stamp + call).then(deliver, ignore);
+  }, true);
+  // Pushed messages, for this document only; visible in this world alone.
+  Object.defineProperty(window, "__keelPush", {
+    value: function (target, text) {
+      if (target === documentId) deliver(text);
+    },
+  });
+  // The page's shim may have started first and be holding calls: say that we listen now, and
+  // again whenever a shim asks.
+  function ready() {
+    dispatch.call(doc, new CustomEvent("keel:ready"));
+  }
+  doc.addEventListener("keel:hello", ready, true);
+  ready();
+})();)JS";
+
+// An exception must not unwind through GTK's C frames: end the process where it surfaced.
+template <class F>
+void guarded(const char* where, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", where, e.what());
+    std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "%s failed with an unknown exception\n", where);
+    std::abort();
+  }
+}
+
+// A relay's promise, answered with a string.
+struct HeldReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+  HeldReply(HeldReply&& o) noexcept
+      : reply(std::exchange(o.reply, nullptr)), js(std::exchange(o.js, nullptr)) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (js != nullptr) g_object_unref(js);
+  }
+  void answer(std::string_view text) const {
+    std::string owned(text);
+    JSCValue* value = jsc_value_new_string(js, owned.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+// Replies and pushes of one view leave in the order given: a reply waits while pushes made
+// before it are still on their way (they take another path into the page).
+struct DeliveryOrder {
+  int pushes_in_flight = 0;
+  std::deque<std::pair<HeldReply, std::string>> held;
+
+  void answer(HeldReply reply, std::string_view text) {
+    if (pushes_in_flight == 0 && held.empty()) {
+      reply.answer(text);
+      return;
+    }
+    held.emplace_back(std::move(reply), std::string(text));
+  }
+  void push_done() {
+    if (--pushes_in_flight > 0) return;
+    while (!held.empty()) {
+      held.front().first.answer(held.front().second);
+      held.pop_front();
+    }
+  }
+};
+
+class GtkBackend;
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkBackend& backend, ViewId view) : backend_(backend), view_(view) {}
+  ~GtkNativeWindow() override;
+
+  void show() override {
+    if (window_ != nullptr) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+  void hide() override {
+    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+  }
+  void focus() override {
+    if (window_ != nullptr) gtk_window_present(window_);
+  }
+  bool visible() const override {
+    return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
+  void navigate(const std::string& address) override {
+    if (view_widget_ != nullptr) webkit_web_view_load_uri(view_widget_, address.c_str());
+  }
+  void push(std::string_view document, std::string_view text) override;
+
+  GtkBackend& backend_;
+  ViewId view_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_widget_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  gulong message_signal_ = 0;
+  gulong destroy_signal_ = 0;
+  std::shared_ptr<DeliveryOrder> order_ = std::make_shared<DeliveryOrder>();
+};
+
+class GtkPageReply final : public PageReply {
+ public:
+  GtkPageReply(WebKitScriptMessageReply* reply, JSCContext* js,
+               std::shared_ptr<DeliveryOrder> order)
+      : reply_(reply, js), order_(std::move(order)) {}
+  void answer(std::string_view text) override { order_->answer(std::move(reply_), text); }
+  void refuse(std::string_view message) override {
+    std::string owned(message);
+    webkit_script_message_reply_return_error_message(reply_.reply, owned.c_str());
+  }
+
+ private:
+  HeldReply reply_;
+  std::shared_ptr<DeliveryOrder> order_;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(ShellOptions options)
+      : options_(std::move(options)),
+        main_thread_(std::this_thread::get_id()),
+        alive_(std::make_shared<bool>(true)) {}
+  ~GtkBackend() override {
+    *alive_ = false;
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+  }
+
+  Result<void> start(const AppContext& context, BackendEvents& events) override;
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                      const PageScripts& scripts,
+                                                      ViewId view) override;
+  void run() override {
+    if (loop_ != nullptr) g_main_loop_run(loop_);
+  }
+  void quit() override {
+    if (loop_ != nullptr && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+  }
+  void post(Task work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<void> open_url(const std::string& url) override {
+    // The address goes to the desktop's handler as one argument; no shell is involved.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "failed to open " + url;
+      g_clear_error(&error);
+      return make_error(text);
+    }
+    return {};
+  }
+
+  WebKitWebContext* web_context() const { return web_context_; }
+  BackendEvents* events() const { return events_; }
+  const AppContext* context() const { return context_; }
+
+ private:
+  ShellOptions options_;
+  std::thread::id main_thread_;
+  std::shared_ptr<bool> alive_;
+  const AppContext* context_ = nullptr;
+  BackendEvents* events_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+};
+
+// ---- signals ----
+
+gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  guarded("page call", [&] {
+    // Read before anything else runs: inside the handler it is the sender's address.
+    const char* uri = webkit_web_view_get_uri(w->view_widget_);
+    std::string address = uri != nullptr ? uri : "";
+    JSCContext* js = jsc_value_get_context(message);
+    auto page_reply = std::make_unique<GtkPageReply>(reply, js, w->order_);
+    BackendEvents* events = w->backend_.events();
+    if (!jsc_value_is_string(message)) {
+      page_reply->refuse("invalid page call: not a relay call");
+      return;
+    }
+    // As bytes with their length: a NUL inside must not cut the text short.
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string_view text(data != nullptr ? data : "", data != nullptr ? size : 0);
+    events->on_page_message(w->view_, address, text, std::move(page_reply));
+    g_bytes_unref(bytes);
+  });
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded("navigation", [&] { w->backend_.events()->on_page_gone(w->view_); });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  guarded("web process end", [&] { w->backend_.events()->on_page_gone(w->view_); });
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  // The widgets are going: nothing may touch them from now on.
+  w->window_ = nullptr;
+  w->view_widget_ = nullptr;
+  w->destroy_signal_ = 0;
+  guarded("window close", [&] { w->backend_.events()->on_window_closed(w->view_); });
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  guarded("asset request", [&] {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const AppContext* context = backend->context();
+    AssetResponse answer = asset_response(context != nullptr ? context->assets.get() : nullptr,
+                                          uri != nullptr ? uri : "");
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          answer.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  });
+}
+
+// ---- windows ----
+
+GtkNativeWindow::~GtkNativeWindow() {
+  if (content_ != nullptr) {
+    if (message_signal_ != 0) g_signal_handler_disconnect(content_, message_signal_);
+    g_object_unref(content_);
+  }
+  if (window_ != nullptr) {
+    // Closed by the application rather than by the user: no report of it.
+    if (destroy_signal_ != 0) g_signal_handler_disconnect(window_, destroy_signal_);
+    if (view_widget_ != nullptr) g_signal_handlers_disconnect_by_data(view_widget_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void GtkNativeWindow::push(std::string_view document, std::string_view text) {
+  if (view_widget_ == nullptr) return;
+  std::string script =
+      "__keelPush(" + Json(std::string(document)).dump() + "," +
+      Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  ++order_->pushes_in_flight;
+  webkit_web_view_evaluate_javascript(
+      view_widget_, script.c_str(), static_cast<gssize>(script.size()), kChannelWorld, nullptr,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* order = static_cast<std::shared_ptr<DeliveryOrder>*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        (*order)->push_done();
+        delete order;
+      },
+      new std::shared_ptr<DeliveryOrder>(order_));
+}
+
+// ---- the backend ----
+
+Result<void> GtkBackend::start(const AppContext& context, BackendEvents& events) {
+  context_ = &context;
+  events_ = &events;
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK");
+
+  if (options_.ephemeral) {
+    web_context_ = webkit_web_context_new_ephemeral();
+  } else {
+    const std::string& id = context.config.identifier;
+    gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data, "base-cache-directory", cache, nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    g_free(data);
+    g_free(cache);
+  }
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_asset_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  for (const auto& trusted : options_.trusted_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(trusted.pem_path.c_str(), &error);
+    if (cert == nullptr) {
+      std::string why = error != nullptr ? error->message : "unreadable";
+      g_clear_error(&error);
+      return make_error("cannot read the certificate " + trusted.pem_path + ": " + why);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, trusted.host.c_str());
+    g_object_unref(cert);
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  return {};
+}
+
+void GtkBackend::post(Task work) {
+  struct Posted {
+    Task work;
+    std::shared_ptr<bool> alive;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+        // Work posted to an application that is gone is dropped, unrun.
+        if (*posted->alive) guarded("main-thread work", [&] { posted->work(); });
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(work), alive_});
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefinition& d,
+                                                                const PageScripts& scripts,
+                                                                ViewId view) {
+  auto w = std::make_unique<GtkNativeWindow>(*this, view);
+
+  // One content manager per web view: its message signal tells which window sent a call.
+  w->content_ = webkit_user_content_manager_new();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content_, relay);
+  webkit_user_script_unref(relay);
+  if (!scripts.main_world.empty()) {
+    WebKitUserScript* api =
+        webkit_user_script_new(scripts.main_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content_, api);
+    webkit_user_script_unref(api);
+  }
+  std::string signal = std::string("script-message-with-reply-received::") + kChannelHandler;
+  w->message_signal_ =
+      g_signal_connect(w->content_, signal.c_str(), G_CALLBACK(on_channel_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      w->content_, kChannelHandler, kChannelWorld);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (!options_.hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (d.user_agent) webkit_settings_set_user_agent(settings, d.user_agent->c_str());
+  if (d.devtools) webkit_settings_set_enable_developer_extras(settings, *d.devtools);
+  if (d.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  w->view_widget_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                 "user-content-manager", w->content_, "settings",
+                                                 settings, nullptr));
+  g_object_unref(settings);
+  WebKitWebView* v = w->view_widget_;
+  if (!d.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(v));
+  if (d.background_color) {
+    GdkRGBA rgba{d.background_color->r / 255.0, d.background_color->g / 255.0,
+                 d.background_color->b / 255.0, d.background_color->a / 255.0};
+    webkit_web_view_set_background_color(v, &rgba);
+  }
+  g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+
+  w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* win = w->window_;
+  gtk_window_set_title(win, d.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(d.width), static_cast<int>(d.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (d.min_width || d.min_height) {
+    geometry.min_width = static_cast<int>(d.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(d.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (d.max_width || d.max_height) {
+    geometry.max_width = static_cast<int>(d.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(d.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) {
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  gtk_window_set_resizable(win, d.resizable);
+  gtk_window_set_decorated(win, d.decorations);
+  gtk_window_set_deletable(win, d.closable);
+  gtk_window_set_keep_above(win, d.always_on_top);
+  gtk_window_set_keep_below(win, d.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(win, d.skip_taskbar);
+  gtk_window_set_accept_focus(win, d.focusable);
+  gtk_window_set_focus_on_map(win, d.focus);
+  if (d.visible_on_all_workspaces) gtk_window_stick(win);
+  if (d.x && d.y) {
+    gtk_window_move(win, static_cast<int>(*d.x), static_cast<int>(*d.y));
+  } else if (d.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  if (d.maximized) gtk_window_maximize(win);
+  if (d.fullscreen) gtk_window_fullscreen(win);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(v));
+  w->destroy_signal_ = g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
+  // Shown with its window; realized now so that a hidden window's page loads all the same.
+  gtk_widget_show(GTK_WIDGET(v));
+  return std::unique_ptr<NativeWindow>(std::move(w));
+}
+
+GtkNativeWindow* native_of(Application& app, std::string_view label) {
+  auto* core = dynamic_cast<AppCore*>(&app);
+  if (core == nullptr) return nullptr;
+  return dynamic_cast<GtkNativeWindow*>(core->native_window(label));
+}
+
+}  // namespace
+
+WebKitWebView* web_view(Application& app, std::string_view label) {
+  GtkNativeWindow* w = native_of(app, label);
+  return w != nullptr ? w->view_widget_ : nullptr;
+}
+
+GtkWindow* gtk_window(Application& app, std::string_view label) {
+  GtkNativeWindow* w = native_of(app, label);
+  return w != nullptr ? w->window_ : nullptr;
+}
+
+WebKitWebContext* web_context(Application& app) {
+  auto* core = dynamic_cast<AppCore*>(&app);
+  if (core == nullptr) return nullptr;
+  auto* backend = dynamic_cast<GtkBackend*>(&core->backend());
+  return backend != nullptr ? backend->web_context() : nullptr;
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+std::unique_ptr<Backend> make_platform_backend(const ShellOptions& options) {
+  return std::make_unique<gtk::GtkBackend>(options);
+}
+
+}  // namespace shell

@@ -1,0 +1,162 @@
+#include "headless_backend.hpp"
+
+#include "shell/page_channel.hpp"
+#include "shell/url.hpp"
+
+namespace shell::headless {
+namespace {
+
+class RecordingReply final : public PageReply {
+ public:
+  explicit RecordingReply(std::shared_ptr<ReplyRecord> record) : record_(std::move(record)) {}
+  void answer(std::string_view text) override { record_->answer.emplace(text); }
+  void refuse(std::string_view message) override { record_->refusal.emplace(message); }
+
+ private:
+  std::shared_ptr<ReplyRecord> record_;
+};
+
+}  // namespace
+
+HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowDefinition definition,
+                               PageScripts scripts, ViewId view)
+    : backend_(backend),
+      definition_(std::move(definition)),
+      scripts_(std::move(scripts)),
+      view_(view) {
+  backend_.windows_[definition_.label] = this;
+}
+
+HeadlessWindow::~HeadlessWindow() {
+  auto it = backend_.windows_.find(definition_.label);
+  if (it != backend_.windows_.end() && it->second == this) backend_.windows_.erase(it);
+}
+
+HeadlessBackend::HeadlessBackend() : main_thread_(std::this_thread::get_id()) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+Result<void> HeadlessBackend::start(const AppContext&, BackendEvents& events) {
+  events_ = &events;
+  return {};
+}
+
+Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(
+    const WindowDefinition& definition, const PageScripts& scripts, ViewId view) {
+  return std::unique_ptr<NativeWindow>(
+      std::make_unique<HeadlessWindow>(*this, definition, scripts, view));
+}
+
+void HeadlessBackend::run() {
+  for (;;) {
+    Task work;
+    {
+      std::unique_lock lock(mutex_);
+      posted_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      if (quit_) {
+        quit_ = false;
+        return;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+}
+
+void HeadlessBackend::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  posted_.notify_all();
+}
+
+void HeadlessBackend::post(Task work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  posted_.notify_all();
+}
+
+Result<void> HeadlessBackend::open_url(const std::string& url) {
+  if (open_url_failure_) return make_error(*open_url_failure_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+std::size_t HeadlessBackend::run_pending() {
+  std::size_t ran = 0;
+  for (;;) {
+    Task work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return ran;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+bool HeadlessBackend::run_until(const std::function<bool()>& cond,
+                                std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    run_pending();
+    if (cond()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+      lock.unlock();
+      run_pending();
+      return cond();
+    }
+  }
+}
+
+HeadlessWindow* HeadlessBackend::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ReplyRecord> HeadlessBackend::send(std::string_view label,
+                                                   std::string_view message) {
+  auto record = std::make_shared<ReplyRecord>();
+  HeadlessWindow* w = window(label);
+  if (w == nullptr || events_ == nullptr) {
+    record->refusal = "no such window";
+    return record;
+  }
+  events_->on_page_message(w->view(), w->address(), message,
+                           std::make_unique<RecordingReply>(record));
+  return record;
+}
+
+std::shared_ptr<ReplyRecord> HeadlessBackend::call(std::string_view label,
+                                                   std::string_view call_text,
+                                                   std::string_view document,
+                                                   std::optional<std::string> stamp) {
+  if (!stamp) {
+    HeadlessWindow* w = window(label);
+    std::string address = w != nullptr ? w->address() : "";
+    stamp = caller_origin(address, kAssetScheme).value_or("null");
+  }
+  std::string message = *stamp + "\n" + std::string(document) + "\n" + std::string(call_text);
+  return send(label, message);
+}
+
+void HeadlessBackend::navigate_page(std::string_view label, const std::string& address) {
+  HeadlessWindow* w = window(label);
+  if (w == nullptr) return;
+  w->navigate(address);
+  if (events_ != nullptr) events_->on_page_gone(w->view());
+}
+
+void HeadlessBackend::close(std::string_view label) {
+  HeadlessWindow* w = window(label);
+  if (w != nullptr && events_ != nullptr) events_->on_window_closed(w->view());
+}
+
+}  // namespace shell::headless

@@ -1,0 +1,122 @@
+// A backend in memory, for unit tests: windows are records, the page side is the test. It drives
+// the core's whole page-call path (relay stamp, access check, dispatch, reply, pushes, resources)
+// without a display.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backend.hpp"
+
+namespace shell::headless {
+
+// What a relay got back for one message.
+struct ReplyRecord {
+  std::optional<std::string> answer;   // the reply text "[id, ok, value]"
+  std::optional<std::string> refusal;  // the error message its promise rejects with
+  bool settled() const { return answer || refusal; }
+};
+
+class HeadlessWindow final : public NativeWindow {
+ public:
+  HeadlessWindow(class HeadlessBackend& backend, WindowDefinition definition, PageScripts scripts,
+                 ViewId view);
+  ~HeadlessWindow() override;
+
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  void focus() override { ++focused_; }
+  bool visible() const override { return visible_; }
+  // Loading is instant: the address is the page's at once (the core reports nothing for it).
+  void navigate(const std::string& address) override { address_ = address; }
+  void push(std::string_view document, std::string_view text) override {
+    pushes_.push_back({std::string(document), std::string(text)});
+  }
+
+  struct Push {
+    std::string document;
+    std::string text;
+  };
+  const WindowDefinition& definition() const { return definition_; }
+  const PageScripts& scripts() const { return scripts_; }
+  ViewId view() const { return view_; }
+  const std::string& address() const { return address_; }
+  int focused() const { return focused_; }
+  const std::vector<Push>& pushes() const { return pushes_; }
+
+ private:
+  class HeadlessBackend& backend_;
+  WindowDefinition definition_;
+  PageScripts scripts_;
+  ViewId view_;
+  std::string address_;
+  bool visible_ = false;
+  int focused_ = 0;
+  std::vector<Push> pushes_;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  Result<void> start(const AppContext& context, BackendEvents& events) override;
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                      const PageScripts& scripts,
+                                                      ViewId view) override;
+  // Runs posted work until quit().
+  void run() override;
+  void quit() override;
+  void post(Task work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<void> open_url(const std::string& url) override;
+
+  // ---- driving it from a test, on the main thread ----
+
+  // Runs the work posted so far and what it posts in turn; answers how many ran.
+  std::size_t run_pending();
+  // Runs posted work (from any thread) until cond holds; false when the deadline passed first.
+  bool run_until(const std::function<bool()>& cond,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // The window of that label, or nullptr.
+  HeadlessWindow* window(std::string_view label) const;
+  // The page in that window sends a message, as its relay would ("<origin>\n<document>\n<call>").
+  std::shared_ptr<ReplyRecord> send(std::string_view label, std::string_view message);
+  // The same, with the relay's stamp made from the window's address (or the one given).
+  std::shared_ptr<ReplyRecord> call(std::string_view label, std::string_view call_text,
+                                    std::string_view document = "doc-1",
+                                    std::optional<std::string> stamp = std::nullopt);
+  // The window's web view leaves its document for address.
+  void navigate_page(std::string_view label, const std::string& address);
+  // The user closes the window.
+  void close(std::string_view label);
+
+  const std::vector<std::string>& opened_urls() const { return opened_urls_; }
+  void fail_open_url(std::string message) { open_url_failure_ = std::move(message); }
+  bool started() const { return events_ != nullptr; }
+
+ private:
+  friend class HeadlessWindow;
+  std::thread::id main_thread_;
+  BackendEvents* events_ = nullptr;
+  std::map<std::string, HeadlessWindow*, std::less<>> windows_;
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<Task> queue_;
+  bool quit_ = false;
+  std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_url_failure_;
+};
+
+}  // namespace shell::headless

@@ -1,0 +1,274 @@
+// The application core on the in-memory backend: the whole page-call path (relay stamp against
+// the view's address, access check, dispatch, reply), pushes on a page's channels, resource
+// handles, windows and start-up, with no display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_core.hpp"
+#include "headless/headless_backend.hpp"
+#include "shell/args.hpp"
+#include "shell/builder.hpp"
+#include "shell/task_runtime.hpp"
+
+namespace {
+
+using shell::Json;
+using shell::headless::HeadlessBackend;
+using shell::headless::ReplyRecord;
+using namespace std::chrono_literals;
+
+constexpr const char* kLocal = "keel://localhost/index.html";
+
+shell::CommandGrant local_grant(const char* window) {
+  shell::CommandGrant grant;
+  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
+  grant.window_patterns.push_back(*shell::Glob::parse(window));
+  return grant;
+}
+
+shell::CommandGrant remote_grant(const char* origin, const char* window) {
+  shell::CommandGrant grant;
+  grant.page_origin.kind = shell::PageOrigin::Kind::Remote;
+  grant.page_origin.url_pattern = *shell::UrlPattern::parse(origin);
+  grant.window_patterns.push_back(*shell::Glob::parse(window));
+  return grant;
+}
+
+// A context with one window "main" on the local page; every command below is granted to it
+// (and to https://app.example), own commands are checked.
+shell::AppContext test_context() {
+  shell::AppContext ctx;
+  ctx.config.identifier = "org.keel.core-test";
+  shell::WindowDefinition main;
+  main.label = "main";
+  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+  ctx.config.windows.push_back(main);
+  auto& table = ctx.access.resolved;
+  table.own_commands_checked = true;
+  for (const char* key : {"echo", "later", "listen", "hold", "unanswered", "unserved",
+                          "plugin:resources|close", "plugin:nobody|here"}) {
+    table.allowed[key] = {local_grant("main"), local_grant("second"),
+                          remote_grant("https://app.example", "main")};
+  }
+  return ctx;
+}
+
+struct Held final : shell::Resource {
+  explicit Held(std::shared_ptr<int> token) : token(std::move(token)) {}
+  std::shared_ptr<int> token;
+};
+
+class AppCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::Builder builder;
+    builder.invoke_handler([this](shell::Invoke& call) { return handle(call); });
+    builder.setup([this](shell::AppHandle&) -> shell::Result<void> {
+      ++setups;
+      return {};
+    });
+    auto backend = std::make_unique<HeadlessBackend>();
+    backend_ = backend.get();
+    auto app = builder.build(test_context(), std::move(backend));
+    ASSERT_TRUE(app) << app.message();
+    app_ = std::move(*app);
+    ASSERT_TRUE(backend_->run_until([&] { return app_->ready(); }));
+  }
+
+  // The program's own commands.
+  bool handle(shell::Invoke& call) {
+    if (call.command == "echo") {
+      call.resolver.resolve(std::get<Json>(call.payload));
+    } else if (call.command == "later") {
+      // Answered from a worker thread.
+      shell::spawn_task([call = std::move(call)]() mutable { call.resolver.resolve("late"); });
+    } else if (call.command == "listen") {
+      // Three messages on the page's channel from a worker, then the answer.
+      auto id = shell::read_number_arg(call, "onEvent");
+      auto channel = call.app->channel(call, static_cast<std::uint64_t>(*id));
+      if (!channel) {
+        call.resolver.reject(Json(channel.message()));
+        return true;
+      }
+      channels.push_back(*channel);
+      shell::spawn_task([call = std::move(call), channel = *channel]() mutable {
+        for (int i = 1; i <= 3; ++i) channel.send(Json{{"step", i}});
+        call.resolver.resolve(nullptr);
+      });
+    } else if (call.command == "hold") {
+      auto rid = call.app->add_resource(call, std::make_shared<Held>(token));
+      if (!rid) {
+        call.resolver.reject(Json(rid.message()));
+        return true;
+      }
+      call.resolver.resolve(*rid);
+    } else if (call.command == "unanswered") {
+      pending.push_back(std::move(call));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<ReplyRecord> call(const std::string& text, const char* window = "main",
+                                    const char* document = "doc-1") {
+    return backend_->call(window, text, document);
+  }
+  // The settled reply of a call, after the main thread ran what it was posted.
+  std::string settled(const std::shared_ptr<ReplyRecord>& r) {
+    backend_->run_until([&] { return r->settled(); });
+    if (r->answer) return *r->answer;
+    if (r->refusal) return "refused: " + *r->refusal;
+    return "unsettled";
+  }
+
+  HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<shell::Application> app_;
+  std::vector<shell::Channel> channels;
+  std::vector<shell::Invoke> pending;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  int setups = 0;
+};
+
+TEST_F(AppCoreTest, StartsTheConfiguredWindowsThenTheSetupStep) {
+  EXPECT_EQ(setups, 1);
+  auto* main = backend_->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->address(), kLocal);
+  EXPECT_TRUE(main->visible());
+  EXPECT_NE(app_->get_window("main"), nullptr);
+}
+
+TEST_F(AppCoreTest, ThePageCallPathAnswersEveryMessage) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a granted call", "keel://localhost\nd\n[1,\"echo\",{\"a\":[1,2]}]",
+       R"([1,true,{"a":[1,2]}])"},
+      {"a stamp of another origin", "https://app.example\nd\n[2,\"echo\",{}]",
+       R"([2,false,"Command echo not allowed by ACL"])"},
+      {"an iframe's opaque stamp", "null\nd\n[3,\"echo\",{}]",
+       R"([3,false,"Command echo not allowed by ACL"])"},
+      {"a key without a grant", "keel://localhost\nd\n[4,\"list_all\",{}]",
+       R"([4,false,"Command list_all not allowed by ACL"])"},
+      {"granted but served by no one", "keel://localhost\nd\n[5,\"unserved\",{}]",
+       R"([5,false,"Command unserved not found"])"},
+      {"a facility that is not registered", "keel://localhost\nd\n[6,\"plugin:nobody|here\",{}]",
+       R"([6,false,"Command plugin:nobody|here not found"])"},
+      {"a command that is not a string", "keel://localhost\nd\n[7,2,{}]",
+       R"([7,false,"invalid page call: the command is not a string"])"},
+      {"no stamp", "[8,\"echo\",{}]", "refused: invalid page call: not a relay call"},
+      {"not JSON", "keel://localhost\nd\nnot json", "refused: invalid page call: not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(settled(backend_->send("main", c.message)), c.expected);
+  }
+}
+
+TEST_F(AppCoreTest, TheStampIsComparedWithTheAddressTheViewShows) {
+  backend_->navigate_page("main", "https://app.example/meeting");
+  EXPECT_EQ(settled(call(R"([1,"echo",7])")), "[1,true,7]");
+  // Another port is another origin.
+  backend_->navigate_page("main", "https://app.example:8443/");
+  EXPECT_EQ(settled(call(R"([2,"echo",7])")), R"([2,false,"Command echo not allowed by ACL"])");
+  // A stamp that claims the admitted origin from a page that is not on it.
+  auto r = backend_->call("main", R"([3,"echo",7])", "d", std::string("https://app.example"));
+  EXPECT_EQ(settled(r), R"([3,false,"Command echo not allowed by ACL"])");
+}
+
+TEST_F(AppCoreTest, AnswersMadeOnAWorkerThreadReachThePage) {
+  auto r = call(R"([9,"later",{}])");
+  EXPECT_EQ(settled(r), R"([9,true,"late"])");
+}
+
+TEST_F(AppCoreTest, APageThatIsGoneGetsNoAnswer) {
+  auto r = call(R"([1,"unanswered",{}])");
+  ASSERT_EQ(pending.size(), 1u);
+  backend_->navigate_page("main", kLocal);
+  pending.front().resolver.resolve("too late");
+  backend_->run_pending();
+  EXPECT_FALSE(r->settled());
+}
+
+TEST_F(AppCoreTest, PushesArriveInOrderInTheDocumentThatOpenedTheChannel) {
+  ASSERT_TRUE(app_->create_window([] {
+    shell::WindowDefinition d;
+    d.label = "second";
+    d.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+    return d;
+  }()));
+  auto r = call(R"([4,"listen",{"onEvent":3}])", "main", "doc-A");
+  EXPECT_EQ(settled(r), "[4,true,null]");
+  backend_->run_until([&] { return backend_->window("main")->pushes().size() == 3; });
+  const auto& pushes = backend_->window("main")->pushes();
+  ASSERT_EQ(pushes.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pushes[i].document, "doc-A");
+    EXPECT_EQ(pushes[i].text, "[3,true,{\"step\":" + std::to_string(i + 1) + "}]");
+  }
+  EXPECT_TRUE(backend_->window("second")->pushes().empty());
+
+  // The page navigates: its channel sends nothing more.
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_TRUE(channels[0].send(Json("before")));
+  backend_->navigate_page("main", kLocal);
+  EXPECT_FALSE(channels[0].send(Json("after")));
+  backend_->run_pending();
+  EXPECT_EQ(backend_->window("main")->pushes().size(), 3u);
+
+  // The window closes: the same.
+  auto s = call(R"([5,"listen",{"onEvent":1}])", "second", "doc-B");
+  EXPECT_EQ(settled(s), "[5,true,null]");
+  backend_->close("second");
+  EXPECT_FALSE(channels.back().send(Json("after close")));
+}
+
+TEST_F(AppCoreTest, ResourcesBelongToThePageThatMadeThem) {
+  ASSERT_TRUE(app_->create_window([] {
+    shell::WindowDefinition d;
+    d.label = "second";
+    d.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+    return d;
+  }()));
+  auto close = [&](const char* window, const std::string& rid) {
+    return settled(call(R"([1,"plugin:resources|close",{"rid":)" + rid + "}]", window));
+  };
+  std::string rid = Json::parse(settled(call(R"([1,"hold",{}])")))[2].dump();
+  EXPECT_EQ(token.use_count(), 2);
+  const std::string not_ours =
+      R"([1,false,"resource id )" + rid + R"( is not a resource of this page"])";
+  EXPECT_EQ(close("second", rid), not_ours);
+  EXPECT_EQ(close("main", "4000"),
+            R"([1,false,"resource id 4000 is not a resource of this page"])");
+  EXPECT_EQ(close("main", "\"1\""),
+            "[1,false,\"invalid args `rid` for command `plugin:resources|close`: invalid type: "
+            "string \\\"1\\\", expected u32\"]");
+  EXPECT_EQ(close("main", rid), "[1,true,null]");
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(close("main", rid), not_ours);
+
+  // Navigating away and closing the window both release a page's resources.
+  EXPECT_EQ(settled(call(R"([1,"hold",{}])")).rfind("[1,true,", 0), 0u);
+  EXPECT_EQ(settled(call(R"([1,"hold",{}])", "second")).rfind("[1,true,", 0), 0u);
+  EXPECT_EQ(token.use_count(), 3);
+  backend_->navigate_page("main", kLocal);
+  EXPECT_EQ(token.use_count(), 2);
+  backend_->close("second");
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST_F(AppCoreTest, ClosingTheLastWindowEndsTheApplicationWithZero) {
+  backend_->close("main");
+  EXPECT_EQ(app_->get_window("main"), nullptr);
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+}  // namespace
