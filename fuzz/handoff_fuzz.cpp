@@ -1,13 +1,13 @@
 // The single-instance hand-over message, as a later process sends it: the reader takes any
 // bytes; what it admits is written back to exactly the same bytes.
+#include "facilities/handoff.hpp"
 #include "fuzz_support.hpp"
-#include "single_instance.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view message = fuzzsupport::as_text(data, size);
-  auto handoff = shell::gtk::decode_handoff(message);
+  auto handoff = shell::decode_handoff(message);
   if (!handoff) return 0;
-  auto again = shell::gtk::encode_handoff(*handoff);
+  auto again = shell::encode_handoff(*handoff);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == message);
   return 0;
