@@ -609,9 +609,9 @@ TEST_F(ShellChannel, KeysOutsideTheTablesAndUnservedFacilityCommandsAreAnswered)
   WebKitWebView* view = window("main");
   EXPECT_EQ(invoke(view, "List_monitors"), rejected(acl("List_monitors")));
   EXPECT_EQ(invoke(view, "plugin:opener|open_path"), rejected(acl("plugin:opener|open_path")));
-  // Admitted, but the updater serves no commands yet.
-  EXPECT_EQ(invoke(view, "plugin:updater|check"),
-            rejected("Command plugin:updater|check not found"));
+  // Admitted and served by the program's updater, which refuses a handle the page never got.
+  EXPECT_EQ(invoke(view, "plugin:updater|install", {{"rid", 5}}),
+            rejected("resource id 5 is not a resource of this page"));
   // A bad exit code is refused, and the program keeps running.
   EXPECT_EQ(invoke(view, "plugin:process|exit", {{"code", "x"}}),
             rejected("invalid args `code` for command `plugin:process|exit`: invalid type: string "
