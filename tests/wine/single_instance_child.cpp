@@ -1,6 +1,6 @@
 // A launch of a program with one instance: `single_instance_child <identifier> <expected> <text>`.
-// Prints "primary" or "secondary". The primary prints each hand-over it receives and ends after
-// <expected> of them, or after 20 s.
+// Prints "primary" or "secondary". The primary prints the first argument of each hand-over it
+// receives and ends after <expected> of them, or after 20 s.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,13 +8,13 @@
 #include <mutex>
 #include <string>
 
-#include "single_instance_win32.hpp"
+#include "single_instance_transport.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
-  using shell::win32::SingleInstance;
+  using shell::SingleInstance;
   SingleInstance::Role role = SingleInstance::Role::Primary;
-  auto instance = SingleInstance::acquire(argv[1], argv[3], role);
+  auto instance = SingleInstance::acquire(argv[1], {argv[3]}, "C:\\work", role);
   if (!instance) {
     std::printf("error %s\n", instance.message().c_str());
     return 3;
@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable changed;
   int received = 0;
-  (*instance)->attach([&](std::string message) {
+  (*instance)->attach([&](shell::Handoff handoff) {
     std::lock_guard lock(mutex);
-    std::printf("received %s\n", message.c_str());
+    std::printf("received %s in %s\n", handoff.args.empty() ? "" : handoff.args[0].c_str(),
+                handoff.cwd.c_str());
     std::fflush(stdout);
     ++received;
     changed.notify_all();

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "single_instance_win32.hpp"
-
 namespace {
 
 std::wstring here() {
@@ -96,7 +94,8 @@ TEST_P(SimultaneousLaunches, LeaveOnePrimaryThatReceivesEveryHandOver) {
   // Each of the others handed over exactly once.
   int handed_over = 0;
   for (int i = 0; i < count; ++i) {
-    if (primary_output.find("received launch" + std::to_string(i) + "\n") != std::string::npos) {
+    const std::string line = "received launch" + std::to_string(i) + " in C:\\work\n";
+    if (primary_output.find(line) != std::string::npos) {
       ++handed_over;
     }
   }
@@ -109,14 +108,5 @@ TEST_P(SimultaneousLaunches, LeaveOnePrimaryThatReceivesEveryHandOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoAndFour, SimultaneousLaunches, testing::Values(2, 4));
-
-TEST(SingleInstanceNames, PipeIsPerUserAndMutexIsPerSession) {
-  EXPECT_EQ(shell::win32::SingleInstance::mutex_name("com.tarvok.desktop"),
-            L"Local\\com.tarvok.desktop.instance");
-  EXPECT_EQ(shell::win32::SingleInstance::mutex_name("a\\b c"), L"Local\\a_b_c.instance");
-  auto pipe = shell::win32::SingleInstance::pipe_name("com.tarvok.desktop");
-  ASSERT_TRUE(pipe.ok()) << pipe.message();
-  EXPECT_EQ(pipe->rfind(L"\\\\.\\pipe\\com.tarvok.desktop.S-1-", 0), 0u);
-}
 
 }  // namespace

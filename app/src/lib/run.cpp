@@ -82,11 +82,16 @@ shell::AppContext build_context_on_thread(const ContextBuilder& build, shell::As
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK_SIZE);
+#ifdef _WIN32
+  // The C runtime there has signal() only.
+  auto previous = signal(SIGABRT, on_abort_while_building);
+#else
   struct sigaction previous {};
   struct sigaction on_abort {};
   on_abort.sa_handler = on_abort_while_building;
   sigemptyset(&on_abort.sa_mask);
   sigaction(SIGABRT, &on_abort, &previous);
+#endif
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &work);
   pthread_attr_destroy(&attr);
@@ -96,7 +101,11 @@ shell::AppContext build_context_on_thread(const ContextBuilder& build, shell::As
   }
   pthread_setname_np(thread, "app-context-gen");
   pthread_join(thread, nullptr);
+#ifdef _WIN32
+  signal(SIGABRT, previous);
+#else
   sigaction(SIGABRT, &previous, nullptr);
+#endif
 
   if (!work.context) {
     fatal(std::string("error: ") + kContextFailed + ": " + work.failure.value_or("no context"));

@@ -1,18 +1,23 @@
-#include "single_instance_win32.hpp"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// The single-instance transport on Windows: the first process creates the Local\ mutex named
+// from the identifier (one per user session) and serves a named pipe whose name carries the
+// user's SID and whose security descriptor admits that user alone; a later process checks that
+// the pipe's server runs as the same user, hands over its message and ends.
 #include <windows.h>
 
 #include <sddl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
-namespace shell::win32 {
+#include "single_instance_transport.hpp"
+
+namespace shell {
 namespace {
+
+constexpr size_t kMaxMessage = kMaxHandoffBytes;
 
 constexpr auto kAcquireDeadline = std::chrono::seconds(10);
 
@@ -137,13 +142,11 @@ Sent send_message(const std::wstring& pipe_name, std::string_view message) {
   return ok ? Sent::Done : Sent::NoServer;
 }
 
-}  // namespace
-
-std::wstring SingleInstance::mutex_name(std::string_view identifier) {
+std::wstring mutex_name(std::string_view identifier) {
   return L"Local\\" + widen_name(identifier) + L".instance";
 }
 
-Result<std::wstring> SingleInstance::pipe_name(std::string_view identifier) {
+Result<std::wstring> pipe_name(std::string_view identifier) {
   auto sid = process_user(GetCurrentProcess());
   const std::wstring user = sid_text(sid);
   if (user.empty()) return make_error("single instance: the user's identity is unavailable");
@@ -152,14 +155,67 @@ Result<std::wstring> SingleInstance::pipe_name(std::string_view identifier) {
   return L"\\\\.\\pipe\\" + widen_name(identifier) + L"." + user + L"." + std::to_wstring(session);
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view identifier,
-                                                                std::string_view message,
-                                                                Role& role) {
-  if (message.size() > kMaxHandoffMessage)
-    return make_error("single instance: hand-over too large");
+std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += static_cast<char>(c < 0x80 ? c : '?');
+  return out;
+}
+
+}  // namespace
+
+struct SingleInstance::Server {
+  HANDLE mutex = nullptr;
+  HANDLE first_pipe = INVALID_HANDLE_VALUE;
+  std::wstring pipe;
+  std::function<void(Handoff)> on_handoff;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void serve() {
+    HANDLE handle = first_pipe;
+    first_pipe = INVALID_HANDLE_VALUE;
+    while (!stopping) {
+      if (handle == INVALID_HANDLE_VALUE) handle = create_pipe(pipe, false);
+      if (handle == INVALID_HANDLE_VALUE) return;
+      const bool connected =
+          ConnectNamedPipe(handle, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (connected && !stopping) {
+        unsigned char header[4];
+        if (read_all(handle, header, 4)) {
+          const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) |
+                                     (static_cast<std::uint32_t>(header[3]) << 24);
+          std::string body(size <= kMaxMessage ? size : 0, '\0');
+          if (size <= kMaxMessage && read_all(handle, body.data(), size)) {
+            const char ack = 1;
+            write_all(handle, &ack, 1);
+            FlushFileBuffers(handle);
+            // A message that does not decode is dropped: it changes nothing here.
+            if (auto handoff = decode_handoff(body); handoff && on_handoff) {
+              on_handoff(std::move(*handoff));
+            }
+          }
+        }
+      }
+      DisconnectNamedPipe(handle);
+      CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
+    }
+  }
+};
+
+Result<std::string> SingleInstance::socket_path_for(std::string_view identifier) {
+  auto pipe = pipe_name(identifier);
+  if (!pipe) return pipe.error();
+  return narrow(*pipe);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    std::string_view identifier, const std::vector<std::string>& args, const std::string& cwd,
+    Role& role) {
   auto pipe = pipe_name(identifier);
   if (!pipe) return pipe.error();
   const std::wstring mutex = mutex_name(identifier);
+  std::optional<std::string> message;
   const auto deadline = std::chrono::steady_clock::now() + kAcquireDeadline;
   for (;;) {
     HANDLE m = CreateMutexW(nullptr, FALSE, mutex.c_str());
@@ -176,12 +232,18 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
                           std::to_string(error) + ")");
       }
       role = Role::Primary;
-      std::unique_ptr<SingleInstance> instance(new SingleInstance(m, *pipe));
-      instance->first_pipe_ = first;
-      return instance;
+      auto server = std::make_unique<Server>();
+      server->mutex = m;
+      server->first_pipe = first;
+      server->pipe = *pipe;
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(server)));
     }
     CloseHandle(m);
-    switch (send_message(*pipe, message)) {
+    if (!message) {
+      message = encode_handoff(Handoff{args, cwd});
+      if (!message) return make_error("single instance: the hand-over is too large");
+    }
+    switch (send_message(*pipe, *message)) {
       case Sent::Done:
         role = Role::Secondary;
         return std::unique_ptr<SingleInstance>();
@@ -197,63 +259,32 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
   }
 }
 
-SingleInstance::SingleInstance(void* mutex, std::wstring pipe)
-    : mutex_(mutex), pipe_(std::move(pipe)) {}
+SingleInstance::SingleInstance(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
 SingleInstance::~SingleInstance() {
   release();
 }
 
-void SingleInstance::attach(std::function<void(std::string)> on_message) {
-  on_message_ = std::move(on_message);
-  server_ = std::thread([this] { serve(); });
-}
-
-void SingleInstance::serve() {
-  HANDLE pipe = static_cast<HANDLE>(first_pipe_);
-  first_pipe_ = nullptr;
-  while (!stopping_) {
-    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) pipe = create_pipe(pipe_, false);
-    if (pipe == INVALID_HANDLE_VALUE) return;
-    const bool connected =
-        ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    if (connected && !stopping_) {
-      unsigned char header[4];
-      if (read_all(pipe, header, 4)) {
-        const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) |
-                                   (static_cast<std::uint32_t>(header[3]) << 24);
-        std::string body(size <= kMaxHandoffMessage ? size : 0, '\0');
-        if (size <= kMaxHandoffMessage && read_all(pipe, body.data(), size)) {
-          const char ack = 1;
-          write_all(pipe, &ack, 1);
-          FlushFileBuffers(pipe);
-          if (on_message_) on_message_(std::move(body));
-        }
-      }
-    }
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-    pipe = nullptr;
-  }
+void SingleInstance::attach(std::function<void(Handoff)> on_handoff) {
+  server_->on_handoff = std::move(on_handoff);
+  Server* server = server_.get();
+  server_->thread = std::thread([server] { server->serve(); });
 }
 
 void SingleInstance::release() {
-  if (server_.joinable()) {
-    stopping_ = true;
+  if (!server_) return;
+  if (server_->thread.joinable()) {
+    server_->stopping = true;
     // Wakes the serving thread from ConnectNamedPipe.
-    HANDLE self = CreateFileW(pipe_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE self = CreateFileW(server_->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (self != INVALID_HANDLE_VALUE) CloseHandle(self);
-    server_.join();
+    server_->thread.join();
   }
-  if (first_pipe_ != nullptr) {
-    CloseHandle(static_cast<HANDLE>(first_pipe_));
-    first_pipe_ = nullptr;
-  }
-  if (mutex_ != nullptr) {
-    CloseHandle(static_cast<HANDLE>(mutex_));
-    mutex_ = nullptr;
-  }
+  if (server_->first_pipe != INVALID_HANDLE_VALUE) CloseHandle(server_->first_pipe);
+  server_->first_pipe = INVALID_HANDLE_VALUE;
+  if (server_->mutex != nullptr) CloseHandle(server_->mutex);
+  server_->mutex = nullptr;
 }
 
-}  // namespace shell::win32
+}  // namespace shell

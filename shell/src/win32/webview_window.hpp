@@ -74,6 +74,8 @@ class WebViewWindow {
   void post(const std::string& text);
   // The address the view shows now ("" before it has one).
   std::string address() const;
+  // Expires when this window is destroyed: for answers that arrive later.
+  std::weak_ptr<bool> lifetime() const { return alive_; }
 
  private:
   WebViewWindow() = default;

@@ -1,0 +1,305 @@
+// The Win32 backend: top-level windows with the engine's web view, the page channel over the
+// view's string messages, the message loop, and the desktop's handler for addresses.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "asset_scheme.hpp"
+#include "backend.hpp"
+#include "desktop_open.hpp"
+#include "environment_options.hpp"
+#include "shell/app_context.hpp"
+#include "webview_loader.hpp"
+#include "webview_window.hpp"
+
+namespace shell::win32 {
+namespace {
+
+// Runs in the page's world (the engine has no other for added scripts), top frame only; the
+// program trusts none of it: the sender's address is taken from the engine, not from here.
+// Each message leads with the document's origin and an id of this document, one line each;
+// replies and pushes come back as "<document id>\n<text>" and reach this document only.
+constexpr const char* kRelayScript = R"JS((function () {
+  "use strict";
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const post = webview.postMessage.bind(webview);
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const doc = document;
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const documentId = Array.prototype.join.call(words, "-");
+  const stamp = location.origin + "\n" + documentId + "\n";
+  let spare = null;
+  function deliver(answer) {
+    let event = spare;
+    spare = null;
+    if (event === null) event = doc.createEvent("CustomEvent");
+    event.initCustomEvent("keel:reply", false, false, answer);
+    dispatch.call(doc, event);
+    spare = event;
+  }
+  doc.addEventListener("keel:invoke", function (event) {
+    const call = event.detail;
+    if (typeof call === "string") post(stamp + call);
+  }, true);
+  webview.addEventListener("message", function (event) {
+    const data = event.data;
+    if (typeof data !== "string") return;
+    const cut = data.indexOf("\n");
+    if (cut < 0 || data.slice(0, cut) !== documentId) return;
+    deliver(data.slice(cut + 1));
+  });
+  function ready() {
+    dispatch.call(doc, new CustomEvent("keel:ready"));
+  }
+  doc.addEventListener("keel:hello", ready, true);
+  ready();
+})();)JS";
+
+constexpr UINT kRunTask = WM_APP + 0x40;
+
+template <class F>
+void guarded(const char* where, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", where, e.what());
+    std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "%s failed with an unknown exception\n", where);
+    std::abort();
+  }
+}
+
+// The relay's document id: the second line of its message.
+std::string document_of(std::string_view message) {
+  const size_t first = message.find('\n');
+  if (first == std::string_view::npos) return {};
+  const size_t second = message.find('\n', first + 1);
+  if (second == std::string_view::npos) return {};
+  return std::string(message.substr(first + 1, second - first - 1));
+}
+
+std::wstring local_app_data() {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
+    return {};
+  }
+  return path;
+}
+
+class Win32Backend;
+
+class Win32Window final : public NativeWindow {
+ public:
+  explicit Win32Window(std::unique_ptr<WebViewWindow> window) : window_(std::move(window)) {}
+  void show() override { window_->show(); }
+  void hide() override { window_->hide(); }
+  void focus() override {
+    window_->show();
+    window_->focus();
+  }
+  bool visible() const override { return window_->visible(); }
+  void navigate(const std::string& address) override { window_->navigate(address); }
+  void push(std::string_view document, std::string_view text) override {
+    std::string message(document);
+    message += '\n';
+    message += text;
+    window_->post(message);
+  }
+  WebViewWindow& window() { return *window_; }
+
+ private:
+  std::unique_ptr<WebViewWindow> window_;
+};
+
+class Win32PageReply final : public PageReply {
+ public:
+  Win32PageReply(std::weak_ptr<bool> alive, WebViewWindow* window, std::string document)
+      : alive_(std::move(alive)), window_(window), document_(std::move(document)) {}
+  void answer(std::string_view text) override {
+    if (alive_.expired() || document_.empty()) return;
+    std::string message = document_;
+    message += '\n';
+    message += text;
+    window_->post(message);
+  }
+  // A message that is no call gets no answer: the relay has no promise waiting for it.
+  void refuse(std::string_view) override {}
+
+ private:
+  std::weak_ptr<bool> alive_;
+  WebViewWindow* window_;
+  std::string document_;
+};
+
+class Win32Backend final : public Backend {
+ public:
+  explicit Win32Backend(const ShellOptions&) : main_thread_(GetCurrentThreadId()) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = task_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KeelMainThread";
+    RegisterClassW(&wc);
+    tasks_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             wc.hInstance, nullptr);
+  }
+  ~Win32Backend() override {
+    if (tasks_ != nullptr) DestroyWindow(tasks_);
+    environment_.Reset();
+    if (com_) CoUninitialize();
+  }
+
+  Result<void> start(const AppContext& context, BackendEvents& events) override {
+    context_ = &context;
+    events_ = &events;
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    auto loader = load_webview_loader();
+    if (!loader) return make_error("WebView2 runtime missing: " + loader.message());
+    auto version = (*loader)->runtime_version();
+    if (!version) return make_error("WebView2 runtime missing: " + version.message());
+
+    // The environment is the process's: the first created window's engine switches apply.
+    std::string switches;
+    for (const auto& w : context.config.windows) {
+      if (w.create && w.additional_browser_args) {
+        switches = *w.additional_browser_args;
+        break;
+      }
+    }
+    const std::wstring data =
+        local_app_data() + L"\\" + wide(context.config.identifier) + L"\\EBWebView";
+    auto options = make_environment_options(wide(switches), {wide(kAssetScheme)});
+    HRESULT result = E_PENDING;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this, &result](HRESULT hr, ICoreWebView2Environment* environment) {
+          result = hr;
+          environment_ = environment;
+          return S_OK;
+        });
+    const HRESULT started = (*loader)->create_environment(data.c_str(), options.Get(), done.Get());
+    if (FAILED(started)) return make_error("WebView2 runtime missing: " + hresult_text(started));
+    // The engine answers from this thread's message loop.
+    const DWORD deadline = GetTickCount() + 60000;
+    while (result == E_PENDING && static_cast<LONG>(deadline - GetTickCount()) > 0) {
+      MSG msg;
+      if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+      }
+    }
+    if (result == E_PENDING) return make_error("the web-view engine did not start within 60 s");
+    if (FAILED(result) || !environment_) {
+      return make_error("the web-view engine could not start: " + hresult_text(result));
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                      const PageScripts& scripts,
+                                                      ViewId view) override {
+    std::vector<std::string> added{kRelayScript};
+    if (!scripts.main_world.empty()) added.push_back(scripts.main_world);
+    auto holder = std::make_shared<WebViewWindow*>(nullptr);
+    WebViewEvents events;
+    events.on_message = [this, view, holder](const std::string& address, std::string_view message) {
+      guarded("page call", [&] {
+        auto reply =
+            std::make_unique<Win32PageReply>((*holder)->lifetime(), *holder, document_of(message));
+        events_->on_page_message(view, address, message, std::move(reply));
+      });
+    };
+    events.on_page_gone = [this, view] {
+      guarded("navigation", [&] { events_->on_page_gone(view); });
+    };
+    events.on_closed = [this, view] {
+      guarded("window close", [&] { events_->on_window_closed(view); });
+    };
+    events.serve_local = [this](const std::string& uri) {
+      AssetResponse answer = asset_response(context_ ? context_->assets.get() : nullptr, uri);
+      return LocalResponse{answer.status, answer.reason, answer.content_type,
+                           std::string(answer.body.begin(), answer.body.end())};
+    };
+    auto window = WebViewWindow::create(environment_.Get(), definition, std::move(added),
+                                        std::string(kAssetScheme), std::move(events));
+    if (!window) return window.error();
+    *holder = window->get();
+    return std::unique_ptr<NativeWindow>(new Win32Window(std::move(*window)));
+  }
+
+  void run() override {
+    MSG msg;
+    while (!quitting_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  void quit() override {
+    quitting_ = true;
+    PostThreadMessageW(main_thread_, WM_NULL, 0, 0);
+    PostMessageW(tasks_, WM_NULL, 0, 0);
+  }
+  void post(Task work) override {
+    auto* boxed = new Posted{std::move(work), alive_};
+    if (!PostMessageW(tasks_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  }
+  bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
+  Result<void> open_url(const std::string& url) override { return open_with_desktop(url); }
+
+ private:
+  struct Posted {
+    Task work;
+    std::weak_ptr<bool> alive;
+  };
+
+  static LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunTask) {
+      std::unique_ptr<Posted> posted(reinterpret_cast<Posted*>(lparam));
+      // Work posted to an application that is gone is dropped, unrun.
+      if (!posted->alive.expired()) guarded("main-thread work", [&] { posted->work(); });
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  static std::string hresult_text(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+  }
+
+  DWORD main_thread_;
+  HWND tasks_ = nullptr;
+  bool com_ = false;
+  bool quitting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  const AppContext* context_ = nullptr;
+  BackendEvents* events_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+};
+
+}  // namespace
+}  // namespace shell::win32
+
+namespace shell {
+
+std::unique_ptr<Backend> make_platform_backend(const ShellOptions& options) {
+  return std::make_unique<win32::Win32Backend>(options);
+}
+
+}  // namespace shell
