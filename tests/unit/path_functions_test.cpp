@@ -1,5 +1,6 @@
 // Path arithmetic in both styles, and the well-known directories by name.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -134,7 +135,10 @@ TEST(ResolveDirectory, NamesTheSystemsAndTheApplicationsDirectories) {
       EXPECT_FALSE(answer.ok());
     } else {
       ASSERT_TRUE(answer.ok()) << answer.message();
-      EXPECT_EQ(*answer, c.answer);
+      // Joined in the platform's own style: Windows writes its separator.
+      std::string got = *answer;
+      std::replace(got.begin(), got.end(), '\\', '/');
+      EXPECT_EQ(got, c.answer);
     }
   }
   EXPECT_EQ(shell::areas::resolve_directory("video", "x", dirs).message(),
