@@ -169,6 +169,7 @@ struct SingleInstance::Server {
   std::wstring pipe;
   std::function<void(Handoff)> on_handoff;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> done{false};
   std::thread thread;
 
   void serve() {
@@ -268,17 +269,28 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::attach(std::function<void(Handoff)> on_handoff) {
   server_->on_handoff = std::move(on_handoff);
   Server* server = server_.get();
-  server_->thread = std::thread([server] { server->serve(); });
+  server_->thread = std::thread([server] {
+    server->serve();
+    server->done = true;
+  });
 }
 
 void SingleInstance::release() {
   if (!server_) return;
   if (server_->thread.joinable()) {
     server_->stopping = true;
-    // Wakes the serving thread from ConnectNamedPipe.
-    HANDLE self = CreateFileW(server_->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (self != INVALID_HANDLE_VALUE) CloseHandle(self);
+    // Wakes the serving thread from ConnectNamedPipe. Between two pipe instances there is none
+    // to open, and a wake-up lost there would leave the thread waiting for good: keep trying
+    // until it has left.
+    while (!server_->done) {
+      HANDLE self = CreateFileW(server_->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+      if (self != INVALID_HANDLE_VALUE) {
+        CloseHandle(self);
+      } else {
+        Sleep(10);
+      }
+    }
     server_->thread.join();
   }
   if (server_->first_pipe != INVALID_HANDLE_VALUE) CloseHandle(server_->first_pipe);
