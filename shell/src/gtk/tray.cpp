@@ -154,41 +154,6 @@ Result<MenuItem> create_menu_item(AppHandle&, std::string_view id, std::string_v
   return item;
 }
 
-Result<Menu> create_menu(AppHandle&, std::vector<MenuItem> items) {
-  std::set<std::string_view> ids;
-  for (const auto& item : items) {
-    if (!ids.insert(item.id).second) return make_error("two menu items with the id " + item.id);
-  }
-  return Menu{std::move(items)};
-}
-
-TrayIconBuilder& TrayIconBuilder::icon(const Image& image) {
-  rgba_.assign(image.rgba.begin(), image.rgba.end());
-  width_ = image.width;
-  height_ = image.height;
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  tooltip_ = std::move(text);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  menu_ = std::move(menu);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_menu_event(TrayMenuHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::id(std::string id) {
-  id_ = std::move(id);
-  return *this;
-}
-
 Result<std::string> TrayIconBuilder::build(AppHandle& app) {
   if (gdk_display_get_default() == nullptr) return make_error("the tray icon needs a display");
   if (width_ == 0 || height_ == 0 || width_ > 1024 || height_ > 1024 ||
