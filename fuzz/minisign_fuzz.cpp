@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!*failed) FUZZ_CHECK(!failed->message().empty());
   }
   if (!signature) FUZZ_CHECK(!signature.message().empty());
-  if (key) FUZZ_CHECK(shell::minisign_key_id_text(key->key_id).size() == 16);
+  if (key) {
+    const std::size_t digits = shell::minisign_key_id_text(key->key_id).size();
+    FUZZ_CHECK(digits >= 1 && digits <= 16);
+  }
 
   // The input may hold a key, then a blank line, then a signature; the rest is the file.
   const std::size_t cut = text.find("\n\n");

@@ -138,7 +138,11 @@ TEST_F(Minisign, ReadsPublicKeysInFileAndSettingForm) {
   EXPECT_EQ(file->key, setting->key);
   // The id that minisign prints in the comment line.
   const std::string comment = key_.public_text.substr(0, key_.public_text.find('\n'));
-  EXPECT_TRUE(comment.ends_with(shell::minisign_key_id_text(file->key_id))) << comment;
+  EXPECT_EQ(comment,
+            "untrusted comment: minisign public key " + shell::minisign_key_id_text(file->key_id));
+  // Printed as a number: a leading zero digit is not shown.
+  EXPECT_EQ(shell::minisign_key_id_text({0x65, 0xC9, 0x3B, 0xD4, 0xA9, 0xFB, 0xF0, 0x0C}),
+            "CF0FBA9D43BC965");
 
   // The program's own key is well formed.
   auto builtin = shell::read_minisign_public_key_base64(tarvok::kUpdaterPublicKey);

@@ -59,12 +59,13 @@ void copy_to(std::array<std::uint8_t, N>& out, const Bytes& from, std::size_t of
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  // Stored little-endian; printed as a number.
+  // Stored little-endian; printed as a number, without leading zeros, as the signing tool does.
   for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) {
     out += kHex[*it >> 4];
     out += kHex[*it & 15];
   }
-  return out;
+  const std::size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignPublicKey> read_minisign_public_key(std::string_view file_text) {

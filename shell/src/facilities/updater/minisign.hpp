@@ -33,7 +33,8 @@ Result<MinisignPublicKey> read_minisign_public_key_base64(std::string_view base6
 // and the global signature line.
 Result<MinisignSignature> read_minisign_signature(std::string_view file_text);
 
-// The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
+// The key id as minisign prints it: upper-case hex, most significant digit first, no leading
+// zeros (so a key may show fewer than 16 digits).
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Checks a file streamed through update(): its hash is computed on the way, so the file need
