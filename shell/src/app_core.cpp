@@ -2,23 +2,18 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "facilities/resources.hpp"
 #include "own_process.hpp"
+#include "quit_signals.hpp"
 #include "shell/access.hpp"
+#include "shell/fatal.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
 namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
 
 std::string refusal(std::string_view key) {
   return "Command " + std::string(key) + " not allowed by ACL";
@@ -141,7 +136,8 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend,
 }
 
 AppCore::~AppCore() {
-  // Facilities may serve on threads of their own that post here: they stop first.
+  // Threads that post here stop first.
+  quit_signals_.reset();
   release_plugins();
   {
     std::lock_guard lock(link_->mutex);
@@ -164,6 +160,16 @@ Result<void> AppCore::build() {
   }
   if (auto started = backend_->start(context_, *this); !started) return started;
   started_ = true;
+  // Asked from outside to end (logout, kill): the loop ends as if exit() was called, so that
+  // what the program holds is given back on the way out.
+  quit_signals_ = watch_quit_signals([link = link_](int status) {
+    std::lock_guard lock(link->mutex);
+    if (AppCore* core = link->core) {
+      core->backend_->post([link, status] {
+        if (AppCore* now = link->core) now->exit(status);
+      });
+    }
+  });
   backend_->post([link = link_] {
     if (AppCore* core = link->core) core->finish_start();
   });
@@ -205,6 +211,7 @@ const Image* AppCore::default_window_icon() const {
 
 int AppCore::run() {
   if (!exit_code_) backend_->run();
+  quit_signals_.reset();
   release_plugins();
   return exit_code_.value_or(0);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend.hpp"
+#include "quit_signals.hpp"
 #include "shell/app_context.hpp"
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
@@ -105,6 +106,7 @@ class AppCore final : public Application, private BackendEvents {
   SetupHook setup_;
   InvokeHandler handler_;
   std::shared_ptr<Link> link_;
+  std::unique_ptr<QuitSignals> quit_signals_;
   std::map<std::string, std::unique_ptr<CoreWindow>, std::less<>> windows_;
   std::unordered_map<ViewId, View> views_;
   std::unordered_map<std::uint64_t, ViewId> page_views_;

@@ -38,16 +38,47 @@ Error call_error(std::string_view what) {
   return make_error("invalid page call: " + std::string(what));
 }
 
+// Ids travel as JavaScript numbers: positive integers up to 2^53.
+constexpr std::uint64_t kMaxId = std::uint64_t{1} << 53;
+
+// The id of a text that begins "[<digits>,", as the page API writes every call, or 0: read
+// before anything else, so that a call which cannot be read any further is still answered.
+std::uint64_t leading_id(std::string_view text) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+      ++i;
+    }
+  };
+  skip_space();
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  skip_space();
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 17) {
+    id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || (digits > 1 && text[i - digits] == '0')) return 0;
+  skip_space();
+  if (i >= text.size() || text[i] != ',') return 0;
+  return id <= kMaxId ? id : 0;
+}
+
 }  // namespace
 
 Result<PageCall> parse_page_call(std::string_view text, std::uint64_t* id_out) {
+  if (id_out != nullptr) *id_out = leading_id(text);
+  // JSON has no raw NUL; one in the text is refused rather than read up to.
+  if (text.find('\0') != std::string_view::npos) return call_error("the text holds a NUL byte");
   if (!nesting_within(text, kMaxCallNesting)) return call_error("nested too deeply");
   Json call = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (call.is_discarded()) return call_error("not JSON");
   if (!call.is_array() || call.empty()) return call_error("expected [id, command, args]");
   const Json& id = call[0];
-  // Ids travel as JavaScript numbers: positive integers up to 2^53.
-  constexpr std::uint64_t kMaxId = std::uint64_t{1} << 53;
   std::uint64_t id_value = 0;
   if (id.is_number_unsigned()) {
     id_value = id.get<std::uint64_t>();

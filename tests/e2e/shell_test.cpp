@@ -23,6 +23,7 @@
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "gtk_backend.hpp"
+#include "shell/fatal.hpp"
 #include "shell/url.hpp"
 #include "shell/url_pattern.hpp"
 #include "src/lib/dispatch.hpp"
@@ -172,6 +173,12 @@ setTimeout(() => parent.postMessage(JSON.stringify(report), "*"), 300);
   await new Promise(r => setTimeout(r, 600));
   await window.__KEEL__.invoke("plugin:process|exit", {code: 7});
 })();
+</script>)";
+    }
+    if (path == "/hold-key-and-stay.html") {
+      // Holds a key and keeps running until the program is ended from outside.
+      return R"(<!doctype html><script>
+window.__KEEL__.invoke("inject_input", {event: {kind: "key", action: "down", code: "KeyA"}});
 </script>)";
     }
     if (path == "/restart.html") {
@@ -639,6 +646,25 @@ return "sent";)");
   EXPECT_TRUE(invoke(view, "list_monitors").ok);
 }
 
+TEST_F(ShellChannel, EveryCallSettlesWhateverItsText) {
+  WebKitWebView* view = window("main");
+  // Too deep to be read: rejected with the reason, not left waiting.
+  Json deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  EXPECT_EQ(invoke(view, "list_monitors", deep), rejected("invalid page call: nested too deeply"));
+  // A NUL inside a call text is refused, not read up to: what stands before it is a valid call.
+  int before = h->own_calls;
+  std::string answer = eval(view, R"(
+const got = new Promise(r => document.addEventListener("keel:reply", e => {
+  if (typeof e.detail === "string" && e.detail.startsWith("[424242,")) r(e.detail);
+}));
+document.dispatchEvent(new CustomEvent("keel:invoke",
+    {detail: "[424242,\"list_monitors\",{}]\u0000[1]"}));
+return await Promise.race([got, new Promise(r => setTimeout(() => r("timeout"), 5000))]);)");
+  EXPECT_EQ(answer, R"([424242,false,"invalid page call: the text holds a NUL byte"])");
+  EXPECT_EQ(h->own_calls, before);
+}
+
 TEST_F(ShellChannel, TheAssetSchemeServesTheTableAndAnswers404Otherwise) {
   auto* main = window("main");
   load(main, "keel://localhost/");
@@ -682,6 +708,40 @@ TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
   EXPECT_TRUE(seen_down);
   EXPECT_FALSE(key_down());
   std::filesystem::remove_all(runtime);
+}
+
+TEST_F(ShellChannel, EndedBySignalsTheProgramReleasesHeldKeysAndItsLock) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::string runtime = make_temp_dir();
+    std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
+                                     h->cert.cert, runtime,        "/hold-key-and-stay.html"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    auto key_down = [] {
+      char keys[32];
+      XQueryKeymap(h->x, keys);
+      return (keys[38 / 8] & (1 << (38 % 8))) != 0;
+    };
+    auto deadline = Clock::now() + 30s;
+    while (!key_down() && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    if (!key_down()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the page did not hold the key";
+    }
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_FALSE(key_down());
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/com.tarvok.desktop.e2e.sock"));
+    std::filesystem::remove_all(runtime);
+  }
 }
 
 TEST_F(ShellChannel, RestartStartsTheProgramAgainWithItsArgumentsAndTheLockReleased) {
@@ -767,9 +827,11 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
         tarvok::run();
       },
       ::testing::ExitedWithCode(101), "error while running Tarvok Desktop: ");
-  // A configured window that cannot be created: its label is taken.
+  // A configured window that cannot be created: its label is taken. The program chooses the
+  // status of the shell's failures.
   EXPECT_EXIT(
       {
+        shell::set_failure_status(tarvok::kFailureStatus);
         shell::Builder builder;
         builder.options(quiet_options());
         auto ctx = tarvok::build_app_context(tarvok::make_asset_table());
@@ -782,6 +844,7 @@ TEST(StartUp, FailuresAfterTheContextEndTheProcessWithTheirMessages) {
   // setup_app registers the updater, whose settings refuse an http endpoint.
   EXPECT_EXIT(
       {
+        shell::set_failure_status(tarvok::kFailureStatus);
         shell::Builder builder;
         builder.setup(tarvok::setup_app);
         builder.options(quiet_options());

@@ -26,7 +26,8 @@ TEST(PageChannel, RefusesMalformedCallsAndKeepsTheIdWhenThereIsOne) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const Case cases[] = {
       {"", 0, "invalid page call: not JSON"},
-      {"[1,\"a\",{}", 0, "invalid page call: not JSON"},
+      {"[1,\"a\",{}", 1, "invalid page call: not JSON"},
+      {" [ 2 , \"a\", [}", 2, "invalid page call: not JSON"},
       {"{\"id\":1}", 0, "invalid page call: expected [id, command, args]"},
       {"[]", 0, "invalid page call: expected [id, command, args]"},
       {"[0,\"a\",{}]", 0, "invalid page call: the id is not a positive integer"},
@@ -37,7 +38,11 @@ TEST(PageChannel, RefusesMalformedCallsAndKeepsTheIdWhenThereIsOne) {
       {"[3,\"a\"]", 3, "invalid page call: expected [id, command, args]"},
       {"[3,\"a\",{},4]", 3, "invalid page call: expected [id, command, args]"},
       {"[4,5,{}]", 4, "invalid page call: the command is not a string"},
-      {"[1,\"a\"," + deep + "]", 0, "invalid page call: nested too deeply"},
+      {"[1,\"a\"," + deep + "]", 1, "invalid page call: nested too deeply"},
+      {deep, 0, "invalid page call: nested too deeply"},
+      // A NUL is refused, not read up to: the text before it would be a valid call.
+      {std::string("[5,\"a\",{}]\0[6]", 14), 5, "invalid page call: the text holds a NUL byte"},
+      {std::string("[\0", 2), 0, "invalid page call: the text holds a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

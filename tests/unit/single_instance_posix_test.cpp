@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -196,6 +197,43 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedAndServingGoesOn) {
   // Give the garbage connections time to be read to their end: still one hand-over.
   EXPECT_FALSE(inbox.wait_for(2, 200ms));
   close(idle);
+}
+
+TEST_F(SingleInstanceTest, IdlePeersNeverCostALaunchItsHandOver) {
+  auto first = primary();
+  ASSERT_TRUE(first);
+  Inbox inbox;
+  first->attach(inbox.handler());
+  // Connected and silent: more than any fixed number the primary could serve at once.
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(raw_connect());
+  constexpr int kLaunches = 16;
+  std::vector<std::thread> launches;
+  std::atomic<int> secondaries{0};
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] {
+      Role role{};
+      auto r = SingleInstance::acquire(kId, {"tarvok", std::to_string(i)}, "/", role);
+      if (r.ok() && role == Role::Secondary) ++secondaries;
+    });
+  }
+  for (auto& t : launches) t.join();
+  EXPECT_EQ(secondaries, kLaunches);
+  EXPECT_TRUE(inbox.wait_for(kLaunches, 10s)) << inbox.all().size() << " served";
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(SingleInstanceTest, AFirstLaunchStartsWhateverTheSizeOfItsArguments) {
+  // Too large to hand over, which only a second launch has to.
+  const std::vector<std::string> args(3, std::string(shell::kMaxHandoffBytes, 'a'));
+  Role role{};
+  auto first = SingleInstance::acquire(kId, args, "/", role);
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_EQ(role, Role::Primary);
+  Role second_role{};
+  auto second = SingleInstance::acquire(kId, args, "/", second_role);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.message(), "the arguments are too long to hand over to the running instance");
 }
 
 TEST_F(SingleInstanceTest, StaleSocketOfAKilledPrimaryIsReplaced) {

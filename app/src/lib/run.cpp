@@ -15,6 +15,7 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
+#include "shell/fatal.hpp"
 #include "shell/plugin.hpp"
 #include "shell/tray.hpp"
 #include "src/lib/dispatch.hpp"
@@ -35,7 +36,7 @@ struct ContextWork {
 thread_local bool t_building_context = false;
 
 // The builder may end its thread by abort() after reporting a failed constant: that becomes
-// our one line and status 101 instead of a crash.
+// our one line and the failure status instead of a crash.
 void on_abort_while_building(int) {
   if (!t_building_context) {
     signal(SIGABRT, SIG_DFL);
@@ -46,7 +47,7 @@ void on_abort_while_building(int) {
       "error: the generated application context failed during its "
       "creation\n";
   (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
-  _exit(101);
+  _exit(kFailureStatus);
 }
 
 void* context_thread_main(void* data) {
@@ -68,15 +69,12 @@ void* context_thread_main(void* data) {
   return nullptr;
 }
 
-[[noreturn]] void fatal(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
+using shell::fatal;
 
 }  // namespace
 
 shell::AppContext build_context_on_thread(const ContextBuilder& build, shell::AssetTable assets) {
+  shell::set_failure_status(kFailureStatus);
   ContextWork work{&build, std::move(assets), std::nullopt, std::nullopt};
 
   pthread_attr_t attr;
@@ -114,6 +112,7 @@ shell::AppContext build_context_on_thread(const ContextBuilder& build, shell::As
 }
 
 shell::Builder assemble_builder() {
+  shell::set_failure_status(kFailureStatus);
   shell::Builder builder;
   builder.manage(std::make_shared<ScreenState>());
   builder.plugin(shell::make_single_instance_plugin(on_second_instance));

@@ -16,6 +16,8 @@
 namespace tarvok {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 0x800000;
+// The exit status of a failure to start or to go on, the shell's included (shell::fatal).
+inline constexpr int kFailureStatus = 101;
 
 // Builds the context from the asset table. It reports a failure by throwing (or by aborting the
 // thread after its own report).
@@ -26,7 +28,8 @@ using ContextBuilder = std::function<shell::AppContext(shell::AssetTable)>;
 // run with another context builder; the product always uses build_app_context.
 [[noreturn]] void run_with(const ContextBuilder& build);
 
-// Steps 1 to 6 of run: shared state, single instance, opener, setup step, command handler.
+// Steps 1 to 6 of run: shared state, single instance, opener, setup step, command handler. Sets
+// the failure status, as build_context_on_thread does.
 shell::Builder assemble_builder();
 
 // Runs build on a thread with an 8 MiB stack and joins it at once. On failure the process ends:

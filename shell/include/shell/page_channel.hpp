@@ -23,8 +23,9 @@ struct PageCall {
 // Nesting deeper than this is refused before parsing, so no reader recurses without bound.
 inline constexpr std::size_t kMaxCallNesting = 128;
 
-// Refuses anything but [positive integer, string, any JSON value]. When the text had a valid id
-// but is otherwise malformed, *id_out receives it so that the call can still be answered.
+// Refuses anything but [positive integer, string, any JSON value], and a text that holds a NUL
+// byte. When the text begins with a valid id but cannot be read further (nested too deeply, not
+// JSON, a NUL, the wrong shape), *id_out receives it so that the call can still be answered.
 Result<PageCall> parse_page_call(std::string_view text, std::uint64_t* id_out = nullptr);
 
 // The answer [id, ok, value], value being JSON text already.

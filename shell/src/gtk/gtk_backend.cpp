@@ -43,10 +43,22 @@ constexpr const char* kRelayScript = R"JS((function () {
     dispatch.call(doc, event);
     spare = event;
   }
-  function ignore() {}
+  // A call that the native side refused without an answer (it could not be read): the page's
+  // promise is settled all the same, by the id that the call text begins with.
+  const leadingId = /^\s*\[\s*([1-9][0-9]{0,15})\s*,/;
+  const stringify = JSON.stringify;
+  function fail(call, error) {
+    const id = leadingId.exec(call);
+    if (id === null) return;
+    const why = error instanceof Error ? error.message : String(error);
+    deliver("[" + id[1] + ",false," + stringify(why) + "]");
+  }
   doc.addEventListener("keel:invoke", function (event) {
     const call = event.detail;
-    if (typeof call === "string") post(stamp + call).then(deliver, ignore);
+    if (typeof call !== "string") return;
+    post(stamp + call).then(deliver, function (error) {
+      fail(call, error);
+    });
   }, true);
   // Pushed messages, for this document only; visible in this world alone.
   Object.defineProperty(window, "__keelPush", {

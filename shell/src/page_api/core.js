@@ -32,14 +32,22 @@
   let relayReady = false;
   const waiting = [];
 
-  function send(text) {
-    apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+  // A call that cannot be handed to the relay is rejected at once rather than left waiting.
+  function send(id, text) {
+    try {
+      apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+    } catch (e) {
+      const call = apply(mapGet, calls, [id]);
+      if (call === undefined) return;
+      apply(mapDelete, calls, [id]);
+      call.reject("the call could not be sent: " + String(e && e.message));
+    }
   }
 
   doc.addEventListener("keel:ready", function () {
     if (relayReady) return;
     relayReady = true;
-    for (let i = 0; i < waiting.length; i++) send(waiting[i]);
+    for (let i = 0; i < waiting.length; i++) send(waiting[i][0], waiting[i][1]);
     waiting.length = 0;
   });
 
@@ -80,8 +88,8 @@
         return;
       }
       apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
-      if (relayReady) send(text);
-      else waiting[waiting.length] = text;
+      if (relayReady) send(id, text);
+      else waiting[waiting.length] = [id, text];
     });
   }
 
