@@ -169,7 +169,9 @@ TEST_F(AppCoreTest, ThePageCallPathAnswersEveryMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(settled(backend_->send("main", c.message)), c.expected);
+    auto r = backend_->send("main", c.message);
+    EXPECT_EQ(settled(r), c.expected);
+    EXPECT_EQ(r->settlements, 1);
   }
 }
 

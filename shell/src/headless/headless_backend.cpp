@@ -9,8 +9,14 @@ namespace {
 class RecordingReply final : public PageReply {
  public:
   explicit RecordingReply(std::shared_ptr<ReplyRecord> record) : record_(std::move(record)) {}
-  void answer(std::string_view text) override { record_->answer.emplace(text); }
-  void refuse(std::string_view message) override { record_->refusal.emplace(message); }
+  void answer(std::string_view text) override {
+    ++record_->settlements;
+    record_->answer.emplace(text);
+  }
+  void refuse(std::string_view message) override {
+    ++record_->settlements;
+    record_->refusal.emplace(message);
+  }
 
  private:
   std::shared_ptr<ReplyRecord> record_;

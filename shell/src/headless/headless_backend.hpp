@@ -24,6 +24,7 @@ namespace shell::headless {
 struct ReplyRecord {
   std::optional<std::string> answer;   // the reply text "[id, ok, value]"
   std::optional<std::string> refusal;  // the error message its promise rejects with
+  int settlements = 0;                 // answers and refusals together; more than one is a fault
   bool settled() const { return answer || refusal; }
 };
 
