@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto handoff = shell::decode_handoff(message);
   if (!handoff) return 0;
   auto again = shell::encode_handoff(*handoff);
-  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(again.ok());
   FUZZ_CHECK(*again == message);
   return 0;
 }

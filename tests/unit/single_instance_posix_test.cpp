@@ -108,17 +108,21 @@ TEST(HandoffMessage, RoundTrips) {
   };
   for (const auto& h : cases) {
     auto message = encode_handoff(h);
-    ASSERT_TRUE(message.has_value());
+    ASSERT_TRUE(message.ok());
     auto back = decode_handoff(*message);
-    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->args, h.args);
     EXPECT_EQ(back->cwd, h.cwd);
   }
 }
 
 TEST(HandoffMessage, RefusesWhatIsTooLargeToSend) {
-  EXPECT_FALSE(encode_handoff({{std::string(shell::kMaxHandoffBytes, 'a')}, "/"}));
-  EXPECT_FALSE(encode_handoff({std::vector<std::string>(shell::kMaxHandoffStrings, ""), "/"}));
+  for (const Handoff& h : {Handoff{{std::string(shell::kMaxHandoffBytes, 'a')}, "/"},
+                           Handoff{std::vector<std::string>(shell::kMaxHandoffStrings, ""), "/"}}) {
+    auto message = encode_handoff(h);
+    ASSERT_FALSE(message.ok());
+    EXPECT_NE(message.message().find("too large to hand over"), std::string::npos);
+  }
 }
 
 TEST(HandoffMessage, RefusesMalformedMessages) {
@@ -147,7 +151,7 @@ TEST(HandoffMessage, RefusesMalformedMessages) {
       {"random bytes", std::string("\x13\x37\x00\xff garbage \x01\x02", 16)},
   };
   for (const auto& [name, message] : cases) {
-    EXPECT_FALSE(decode_handoff(message).has_value()) << name;
+    EXPECT_FALSE(decode_handoff(message).ok()) << name;
   }
 }
 
@@ -233,7 +237,8 @@ TEST_F(SingleInstanceTest, AFirstLaunchStartsWhateverTheSizeOfItsArguments) {
   Role second_role{};
   auto second = SingleInstance::acquire(kId, args, "/", second_role);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.message(), "the arguments are too long to hand over to the running instance");
+  EXPECT_NE(second.message().find("too large to hand over to the running instance"),
+            std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, StaleSocketOfAKilledPrimaryIsReplaced) {

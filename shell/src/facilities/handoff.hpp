@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/result.hpp"
 
 namespace shell {
 
@@ -18,7 +19,7 @@ struct Handoff {
 // (u32 LE) followed by each string as a u32 LE length and its bytes, the working directory first.
 inline constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
 inline constexpr std::size_t kMaxHandoffStrings = 4096;
-std::optional<std::string> encode_handoff(const Handoff& handoff);  // none when too large
-std::optional<Handoff> decode_handoff(std::string_view message);    // none unless well-formed
+Result<std::string> encode_handoff(const Handoff& handoff);  // refused when too large
+Result<Handoff> decode_handoff(std::string_view message);    // refused unless well-formed
 
 }  // namespace shell

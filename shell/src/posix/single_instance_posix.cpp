@@ -254,7 +254,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     auto message = encode_handoff(Handoff{args, cwd});
     if (!message) {
       close(fd);
-      return make_error("the arguments are too long to hand over to the running instance");
+      return message.error();
     }
     auto sent = send_handoff(fd, *message);
     close(fd);

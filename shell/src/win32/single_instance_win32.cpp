@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -241,8 +242,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     }
     CloseHandle(m);
     if (!message) {
-      message = encode_handoff(Handoff{args, cwd});
-      if (!message) return make_error("single instance: the hand-over is too large");
+      auto encoded = encode_handoff(Handoff{args, cwd});
+      if (!encoded) return encoded.error();
+      message = std::move(*encoded);
     }
     switch (send_message(*pipe, *message)) {
       case Sent::Done:
