@@ -32,6 +32,7 @@ constexpr std::uint64_t kManifestCap = 4u << 20;
 constexpr std::uint64_t kArtifactCap = 1u << 30;
 constexpr std::chrono::milliseconds kDefaultCheckTimeout{30'000};
 constexpr std::chrono::seconds kStallTime{30};
+constexpr std::chrono::milliseconds kProgressEvery{50};
 
 // One update found by "check", shared by the page's handle and the threads working on it.
 struct UpdateState {
@@ -249,10 +250,25 @@ class UpdaterFacility final : public Plugin {
         events.send({{"event", "Started"},
                      {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
       };
-      on.progress = [&](std::size_t n) {
-        events.send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+      // A fast download would queue thousands of messages on the main loop: the page hears of
+      // progress at most every kProgressEvery, the chunk lengths still adding up to the whole.
+      std::size_t unsent = 0;
+      auto last_sent = std::chrono::steady_clock::now() - kProgressEvery;
+      const auto send_progress = [&] {
+        events.send({{"event", "Progress"}, {"data", {{"chunkLength", unsent}}}});
+        unsent = 0;
       };
-      on.finished = [&] { events.send({{"event", "Finished"}}); };
+      on.progress = [&](std::size_t n) {
+        unsent += n;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_sent < kProgressEvery) return;
+        last_sent = now;
+        send_progress();
+      };
+      on.finished = [&] {
+        if (unsent > 0) send_progress();
+        events.send({{"event", "Finished"}});
+      };
       auto client = parts_.http_client();
       auto artifact = download_verified_artifact(*client, request, *key_, state.manifest.signature,
                                                  on, state.cancel);
