@@ -187,4 +187,15 @@ Result<std::string> read_string_arg(const Invoke& call, std::string_view key) {
   });
 }
 
+Result<std::string> take_string_arg(Invoke& call, std::string_view key) {
+  auto member = find_arg(call, key);
+  if (!member) return member.error();
+  if (!(*member)->is_string()) {
+    return make_error(
+        invalid_args_text(call.command, key, invalid_type_text(**member, "a string")));
+  }
+  // find_arg answers a member of call.payload, which this caller may change.
+  return std::move(const_cast<Json&>(**member).get_ref<std::string&>());
+}
+
 }  // namespace shell

@@ -100,6 +100,37 @@ TEST(ArgumentReaders, ReportMissingBytesAndWrongTypes) {
             "expected a string");
 }
 
+TEST(ArgumentReaders, TakingAStringReadsWhatReadingDoes) {
+  const std::vector<shell::InvokePayload> payloads = {
+      Json::parse(R"({"url": "wss://a.example/x?\u00e9"})"),
+      Json::parse(R"({"url": ""})"),
+      Json::parse(R"({"url": 5})"),
+      Json::parse(R"({"url": null})"),
+      Json::parse(R"({"token": "t"})"),
+      Json::parse(R"(["url"])"),
+      std::vector<std::uint8_t>{1, 2},
+  };
+  for (const auto& payload : payloads) {
+    auto read_call = call_with("start_screen_publish", payload);
+    auto take_call = call_with("start_screen_publish", payload);
+    auto read = shell::read_string_arg(read_call, "url");
+    auto taken = shell::take_string_arg(take_call, "url");
+    ASSERT_EQ(read.ok(), taken.ok());
+    if (read.ok()) {
+      EXPECT_EQ(*read, *taken);
+    } else {
+      EXPECT_EQ(read.message(), taken.message());
+    }
+  }
+  // A large argument leaves the call: it is not held twice.
+  const std::string big(1u << 20, 'x');
+  auto call = call_with("start_screen_publish", Json{{"url", big}});
+  auto taken = shell::take_string_arg(call, "url");
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(*taken, big);
+  EXPECT_EQ(std::get<Json>(call.payload)["url"], "");
+}
+
 TEST(ArgumentReaders, NumbersOfEveryKindAreFloats) {
   struct Case {
     const char* json;

@@ -69,9 +69,9 @@ void run_stop_screen_publish(Invoke& call) {
 }
 
 void run_start_screen_publish(Invoke& call) {
-  auto url = shell::read_string_arg(call, "url");
+  auto url = shell::take_string_arg(call, "url");
   if (!url) return call.resolver.reject(Json(url.message()));
-  auto token = shell::read_string_arg(call, "token");
+  auto token = shell::take_string_arg(call, "token");
   if (!token) return call.resolver.reject(Json(token.message()));
   auto state = screen_state(call);
   answer(call, start_screen_publish(std::move(*url), std::move(*token), *state));

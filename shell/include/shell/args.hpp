@@ -29,6 +29,9 @@ Result<const Json*> find_arg(const Invoke& call, std::string_view key);
 Result<double> read_number_arg(const Invoke& call, std::string_view key);
 // A JSON string. Errors are argument-error texts.
 Result<std::string> read_string_arg(const Invoke& call, std::string_view key);
+// The same, the string moved out of the call's arguments rather than copied (a large argument is
+// not held twice); the member is left an empty string.
+Result<std::string> take_string_arg(Invoke& call, std::string_view key);
 
 // A member read by a reader of its own, whose error text becomes the reason of the argument error.
 template <class T, class Reader>

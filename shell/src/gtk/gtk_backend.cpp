@@ -12,6 +12,7 @@
 #include "app_core.hpp"
 #include "asset_scheme.hpp"
 #include "backend.hpp"
+#include "channel_text.hpp"
 #include "shell/app_context.hpp"
 #include "shell/json.hpp"
 
@@ -105,8 +106,7 @@ struct HeldReply {
     if (js != nullptr) g_object_unref(js);
   }
   void answer(std::string_view text) const {
-    std::string owned(text);
-    JSCValue* value = jsc_value_new_string(js, owned.c_str());
+    JSCValue* value = channel_string(js, text);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -245,17 +245,12 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message,
     JSCContext* js = jsc_value_get_context(message);
     auto page_reply = std::make_unique<GtkPageReply>(reply, js, w->order_);
     BackendEvents* events = w->backend_.events();
-    if (!jsc_value_is_string(message)) {
+    auto text = ChannelText::read(message);
+    if (!text) {
       page_reply->refuse("invalid page call: not a relay call");
       return;
     }
-    // As bytes with their length: a NUL inside must not cut the text short.
-    GBytes* bytes = jsc_value_to_string_as_bytes(message);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string_view text(data != nullptr ? data : "", data != nullptr ? size : 0);
-    events->on_page_message(w->view_, address, text, std::move(page_reply));
-    g_bytes_unref(bytes);
+    events->on_page_message(w->view_, address, text->view(), std::move(page_reply));
   });
   return TRUE;
 }

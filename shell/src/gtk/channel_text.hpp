@@ -1,0 +1,35 @@
+// Texts crossing between the page channel and the JavaScript engine, each copied once: a relay
+// message read as UTF-8 bytes with their length, an answer made a string of the engine straight
+// from the core's bytes.
+#pragma once
+
+#include <jsc/jsc.h>
+
+#include <optional>
+#include <string_view>
+
+namespace shell::gtk {
+
+// The UTF-8 text of a string message; owns the engine's bytes. A NUL inside is kept.
+class ChannelText {
+ public:
+  // nullopt when the message is not a string.
+  static std::optional<ChannelText> read(JSCValue* message);
+  ChannelText(ChannelText&& other) noexcept;
+  ChannelText& operator=(ChannelText&&) = delete;
+  ChannelText(const ChannelText&) = delete;
+  ChannelText& operator=(const ChannelText&) = delete;
+  ~ChannelText();
+
+  std::string_view view() const { return view_; }
+
+ private:
+  explicit ChannelText(GBytes* bytes);
+  GBytes* bytes_;
+  std::string_view view_;
+};
+
+// A string of the engine holding text (UTF-8, NULs kept); the caller owns the reference.
+JSCValue* channel_string(JSCContext* js, std::string_view text);
+
+}  // namespace shell::gtk

@@ -1,0 +1,37 @@
+// Texts between the page channel and the JavaScript engine keep every byte: non-ASCII text,
+// a NUL inside, a large text; a message that is not a string is no text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "channel_text.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ChannelText, ATextComesBackAsItWent) {
+  JSCContext* js = jsc_context_new();
+  const std::string texts[] = {
+      ""s,
+      "[1,true,null]"s,
+      "[2,true,\"\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"]"s,
+      "[3,false,\"a\0b\"]"s,
+      std::string(3u << 20, 'x') + "\xc3\xa9",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    JSCValue* value = shell::gtk::channel_string(js, text);
+    ASSERT_TRUE(jsc_value_is_string(value));
+    auto read = shell::gtk::ChannelText::read(value);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->view(), text);
+    g_object_unref(value);
+  }
+  JSCValue* number = jsc_value_new_number(js, 7);
+  EXPECT_FALSE(shell::gtk::ChannelText::read(number).has_value());
+  g_object_unref(number);
+  g_object_unref(js);
+}
+
+}  // namespace
