@@ -13,25 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "config/assets.hpp"
-#include "config/context.hpp"
 #include "gtk_backend.hpp"
-#include "shell/builder.hpp"
-#include "shell/url.hpp"
-#include "shell/url_pattern.hpp"
-#include "support/https_test_server.hpp"
+#include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
-#include "support/throwaway_ca.hpp"
-#include "unit/updater/signing_key.hpp"
-#include "updater/http_client_testing.hpp"
-#include "updater/updater_facility.hpp"
+#include "support/update_site.hpp"
 #include "x11/xvfb_fixture.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using shell::Json;
 
 constexpr std::size_t kArtifactSize = 64u << 20;
 constexpr int kRuns = 3;
@@ -91,48 +82,10 @@ bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds time
   return met;
 }
 
-// Starts an async function body in the page; done and text are set when it settles.
-struct Evaluation {
-  bool done = false;
-  std::string text;
-};
-std::shared_ptr<Evaluation> start_eval(WebKitWebView* view, const std::string& body) {
-  auto out = std::make_shared<Evaluation>();
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Evaluation>> holder(
-            static_cast<std::shared_ptr<Evaluation>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          gchar* s = jsc_value_to_string(value);
-          (*holder)->text = s;
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          (*holder)->text = std::string("JS error: ") + error->message;
-          g_error_free(error);
-        }
-        (*holder)->done = true;
-      },
-      new std::shared_ptr<Evaluation>(out));
-  return out;
-}
-
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
 }
 
 int fail(const std::string& why) {
@@ -142,73 +95,25 @@ int fail(const std::string& why) {
 
 int run() {
   testsupport::TempDir dir("keel-updater-loop-bench");
-  const auto ca = testsupport::make_throwaway_ca(dir.path());
-  if (!ca.ok) return fail("openssl failed");
-  const auto key = testsupport::make_signing_key(dir.path(), "update");
-  if (key.public_text.empty()) return fail("minisign failed");
   std::string artifact(kArtifactSize, '\0');
   randombytes_buf(artifact.data(), artifact.size());
-  testsupport::write_file(dir / "artifact", artifact);
-  const std::string signature = key.sign(dir / "artifact");
-  if (signature.empty()) return fail("minisign could not sign");
-
-  testsupport::TestServer server(ca.server_cert, ca.server_key);
-  if (!server.ok()) return fail("no loopback server");
-  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
-  server.route("/app.html", [](const testsupport::TestRequest&, testsupport::TestConnection& c) {
-    c.respond(200, "<!doctype html><title>app</title><p>app", "Content-Type: text/html\r\n");
-  });
-  const Json manifest = {
-      {"version", "0.3.0"},
-      {"platforms", {{"linux-x86_64", {{"url", origin + "/tarvok"}, {"signature", signature}}}}}};
-  server.route("/latest.json",
-               [&](const testsupport::TestRequest&, testsupport::TestConnection& c) {
-                 c.respond(200, manifest.dump(), "Content-Type: application/json\r\n");
-               });
-  server.route("/tarvok", [&](const testsupport::TestRequest&, testsupport::TestConnection& c) {
-    c.respond(200, artifact);
-  });
-
-  shell::AppContext ctx = tarvok::build_app_context(tarvok::make_asset_table());
-  ctx.config.identifier = "com.tarvok.desktop.updater-loop-bench";
-  ctx.config.windows.at(0).url =
-      shell::WindowUrl{shell::WindowUrl::External{*shell::parse_url(origin + "/app.html")}};
-  const auto pattern = shell::UrlPattern::parse(origin);
-  if (!pattern) return fail(pattern.message());
-  for (auto& [command, grants] : ctx.access.resolved.allowed) {
-    for (auto& grant : grants) {
-      if (grant.page_origin.kind == shell::PageOrigin::Kind::Remote) {
-        grant.page_origin.url_pattern = *pattern;
-      }
-    }
-  }
-  ctx.config.plugins["updater"]["endpoints"] = Json::array({origin + "/latest.json"});
-  ctx.config.plugins["updater"]["pubkey"] = base64(key.public_text);
-
-  shell::UpdaterParts parts;
-  parts.http_client = [ca_file = ca.ca_cert] { return shell::make_http_client_trusting(ca_file); };
-  parts.installer = [program = dir / "never-installed"] {
+  const testsupport::UpdateSite site(dir.path(), artifact);
+  if (!site.error().empty()) return fail(site.error());
+  auto app = site.build_app("com.tarvok.desktop.updater-loop-bench", [program = dir / "unused"] {
     return shell::make_executable_replacer(program);
-  };
-  shell::Builder builder;
-  builder.plugin(shell::make_updater_plugin(std::move(parts)));
-  shell::ShellOptions options;
-  options.ephemeral = true;
-  options.hardware_acceleration = false;
-  options.trusted_certificates.push_back({ca.server_cert, "127.0.0.1"});
-  builder.options(options);
-  auto app = builder.build(std::move(ctx));
+  });
   if (!app) return fail(app.message());
   if (!run_until([&] { return (*app)->ready(); }, 60s)) return fail("the window never came up");
   WebKitWebView* view = shell::gtk::web_view(**app, "main");
   if (view == nullptr) return fail("no web view");
   {
-    std::shared_ptr<Evaluation> ready;
+    std::shared_ptr<testsupport::ScriptResult> ready;
     const bool up = run_until(
         [&] {
           if (ready && ready->done && ready->text == "true") return true;
           if (!ready || ready->done) {
-            ready = start_eval(view, "return String(!!(window.__KEEL__ && __KEEL__.updater));");
+            ready = testsupport::start_script(
+                view, "return String(!!(window.__KEEL__ && __KEEL__.updater));");
           }
           return false;
         },
@@ -241,7 +146,7 @@ return "events " + events;)JS";
     std::string outcome;
     {
       IdleProbe probe;
-      auto eval = start_eval(view, download);
+      auto eval = testsupport::start_script(view, download);
       if (!run_until([&] { return eval->done; }, 180s)) return fail("the download never ended");
       outcome = eval->text;
       busy = probe.delays_ms;
