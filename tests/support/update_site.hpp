@@ -90,7 +90,9 @@ class UpdateSite {
     parts.http_client = [ca_file = ca_.ca_cert] {
       return shell::make_http_client_trusting(ca_file);
     };
-    parts.installer = std::move(installer);
+    parts.installer = [installer = std::move(installer)](const shell::UpdaterConfig&) {
+      return installer();
+    };
     shell::Builder builder;
     builder.plugin(shell::make_updater_plugin(std::move(parts)));
     shell::ShellOptions options;

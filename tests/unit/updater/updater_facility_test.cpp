@@ -90,7 +90,9 @@ class UpdaterFacility : public ::testing::Test {
     }
     shell::UpdaterParts parts;
     parts.http_client = [ca = ca_.ca_cert] { return shell::make_http_client_trusting(ca); };
-    parts.installer = [p = program_] { return shell::make_executable_replacer(p); };
+    parts.installer = [p = program_](const shell::UpdaterConfig&) {
+      return shell::make_executable_replacer(p);
+    };
     shell::Builder builder;
     builder.plugin(shell::make_updater_plugin(std::move(parts)));
     auto backend = std::make_unique<HeadlessBackend>();

@@ -107,7 +107,7 @@ std::unique_ptr<UpdateInstaller> make_executable_replacer(std::string path) {
   return std::make_unique<ExecutableReplacer>(std::move(path));
 }
 
-std::unique_ptr<UpdateInstaller> make_running_program_installer() {
+std::unique_ptr<UpdateInstaller> make_running_program_installer(const UpdaterConfig&) {
   // Resolved now: once replaced, the running program's link reads "<path> (deleted)".
   char resolved[PATH_MAX];
   if (realpath("/proc/self/exe", resolved) != nullptr) return make_executable_replacer(resolved);

@@ -26,8 +26,9 @@ class StagedArtifact {
   Result<void> read(const std::function<Result<void>(std::span<const std::uint8_t>)>& sink) const;
 
  private:
-  explicit StagedArtifact(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // A descriptor on POSIX, a HANDLE on Windows; -1 for none on both.
+  explicit StagedArtifact(std::intptr_t file) : fd_(file) {}
+  std::intptr_t fd_ = -1;
   std::uint64_t size_ = 0;
 };
 

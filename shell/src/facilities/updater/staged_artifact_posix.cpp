@@ -47,7 +47,7 @@ StagedArtifact::StagedArtifact(StagedArtifact&& other) noexcept
 
 StagedArtifact& StagedArtifact::operator=(StagedArtifact&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close(static_cast<int>(fd_));
     fd_ = std::exchange(other.fd_, -1);
     size_ = std::exchange(other.size_, 0);
   }
@@ -55,12 +55,12 @@ StagedArtifact& StagedArtifact::operator=(StagedArtifact&& other) noexcept {
 }
 
 StagedArtifact::~StagedArtifact() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) close(static_cast<int>(fd_));
 }
 
 Result<void> StagedArtifact::append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = write(static_cast<int>(fd_), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failure("writing", n < 0 ? errno : EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -74,7 +74,8 @@ Result<void> StagedArtifact::read(
   std::vector<std::uint8_t> buffer(1u << 20);
   std::uint64_t offset = 0;
   while (offset < size_) {
-    const ssize_t n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        pread(static_cast<int>(fd_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failure("reading", n < 0 ? errno : EIO);
     if (auto r = sink({buffer.data(), static_cast<std::size_t>(n)}); !r) return r;

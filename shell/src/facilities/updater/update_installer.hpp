@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/result.hpp"
+#include "shell/updater_settings.hpp"
 #include "staged_artifact.hpp"
 
 namespace shell {
@@ -24,7 +25,8 @@ class UpdateInstaller {
 // there, the error says that the system's package manager updates the program.
 std::unique_ptr<UpdateInstaller> make_executable_replacer(std::string path);
 
-// The installer for the running program on this system.
-std::unique_ptr<UpdateInstaller> make_running_program_installer();
+// The installer for the running program on this system, as the settings ask (on Windows: the
+// install mode and the installer's extra arguments).
+std::unique_ptr<UpdateInstaller> make_running_program_installer(const UpdaterConfig& config);
 
 }  // namespace shell

@@ -84,7 +84,7 @@ class UpdaterFacility final : public Plugin {
     const std::string version = context.config.version.value_or("0.0.0");
     current_ = SemVer::parse(version);
     user_agent_ = context.config.product_name.value_or("Keel") + "/" + version;
-    installer_ = parts_.installer();
+    installer_ = parts_.installer(config_);
     return {};
   }
 

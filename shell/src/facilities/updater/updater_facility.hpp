@@ -13,7 +13,8 @@ namespace shell {
 
 struct UpdaterParts {
   std::function<std::unique_ptr<HttpClient>()> http_client = make_http_client;
-  std::function<std::unique_ptr<UpdateInstaller>()> installer = make_running_program_installer;
+  std::function<std::unique_ptr<UpdateInstaller>(const UpdaterConfig&)> installer =
+      make_running_program_installer;
 };
 
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterParts parts);
