@@ -55,6 +55,7 @@ Fetched fetch(const shell::HttpRequest& request) {
 }
 
 TEST(WinHttpClient, FetchesBodiesWholeWithOrWithoutLengthAndThroughRelativeRedirects) {
+  const std::string port = testsupport::env("TARVOK_TEST_HTTPS_PORT");
   struct Case {
     std::string path;
     std::size_t size;
@@ -63,7 +64,9 @@ TEST(WinHttpClient, FetchesBodiesWholeWithOrWithoutLengthAndThroughRelativeRedir
   for (const Case& c : std::vector<Case>{{"/bytes/0", 0, 0},
                                          {"/bytes/700001", 700001, 700001},
                                          {"/chunked/54321", 54321, std::nullopt},
-                                         {"/hops/3", 16, 16}}) {
+                                         {"/hops/3", 16, 16},
+                                         {"/to?u=/bytes/12", 12, 12},
+                                         {"/to?u=//localhost:" + port + "/bytes/13", 13, 13}}) {
     shell::HttpRequest request;
     request.url = testsupport::trusted_url(c.path);
     const Fetched f = fetch(request);
