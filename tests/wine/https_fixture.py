@@ -122,13 +122,14 @@ def make_authority(dir, name):
     """A CA and a certificate it issued for localhost; returns (ca.der, cert.pem, key.pem)."""
     with open(os.path.join(dir, name + ".ext"), "w") as ext:
         ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + "-ca.key", "-out",
-            name + "-ca.pem", "-days", "2", "-subj", "/CN=throwaway " + name + " authority",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                  "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", name + "-ca.key", "-out", name + "-ca.pem", "-days",
+            "2", "-subj", "/CN=throwaway " + name + " authority", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext",
             "keyUsage=critical,keyCertSign,cRLSign", cwd=dir)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
-            name + ".csr", "-subj", "/CN=localhost", cwd=dir)
+    openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=localhost",
+            cwd=dir)
     openssl("x509", "-req", "-in", name + ".csr", "-CA", name + "-ca.pem", "-CAkey",
             name + "-ca.key", "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out",
             name + ".pem", cwd=dir)
