@@ -1,17 +1,24 @@
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "command_line.hpp"
 #include "installer_run.hpp"
-#include "own_process.hpp"
 #include "private_files.hpp"
 
 namespace shell {
 namespace {
+
+// The system's answer to creating a process whose manifest asks for administrator rights (the
+// MinGW headers lack its name).
+constexpr DWORD kElevationRequired = 740;
 
 constexpr std::array<std::uint8_t, 2> kProgramMagic{'M', 'Z'};
 // The compound-file header that installer packages are stored in.
@@ -22,6 +29,45 @@ std::string system_msiexec() {
   const UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
   if (n == 0 || n > MAX_PATH) return "C:\\Windows\\System32\\msiexec.exe";
   return utf8_text(std::wstring_view(dir, n)) + "\\msiexec.exe";
+}
+
+// Starts the installer as a process of its own. One whose manifest asks for administrator rights
+// cannot be created so: the shell starts it, after asking the user.
+Result<void> start_installer(const std::vector<std::string>& argv) {
+  std::vector<std::wstring> args;
+  for (const std::string& arg : argv) args.push_back(wide_text(arg));
+  std::wstring line = command_line(args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(args.front().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+  }
+  const DWORD error = GetLastError();
+  if (error != kElevationRequired) {
+    return make_error("the installer could not be started: " + argv.front() + ": " +
+                      error_text(error));
+  }
+  const std::wstring parameters = command_line({args.begin() + 1, args.end()});
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = args.front().c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ShellExecuteExW(&info);
+  const DWORD shell_error = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!started) {
+    return make_error("the installer needs administrator rights and was not started: " +
+                      error_text(shell_error));
+  }
+  return {};
 }
 
 // The installer file being written; removed with its folder unless it is kept for running.
@@ -122,9 +168,7 @@ class InstallerRun final : public UpdateInstaller {
     auto path = file.finish();
     if (!path) return path.error();
     const auto argv = installer_command(file.kind(), *path, paths_.msiexec, config_);
-    if (auto started = start_detached(argv.front(), argv); !started) {
-      return make_error("the installer could not be started: " + started.message());
-    }
+    if (auto started = start_installer(argv); !started) return started.error();
     // The installer reads it after this program has ended.
     file.keep();
     return {};

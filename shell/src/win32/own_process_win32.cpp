@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "command_line.hpp"
 #include "own_process.hpp"
 
 namespace shell {
@@ -21,27 +22,6 @@ std::wstring wide(const std::string& text) {
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
-}
-
-// One argument quoted the way CommandLineToArgvW reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 }  // namespace
@@ -71,11 +51,9 @@ std::string current_directory() {
 }
 
 Result<void> start_detached(const std::string& executable, const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i != 0) line += L' ';
-    append_quoted(line, wide(argv[i]));
-  }
+  std::vector<std::wstring> args;
+  for (const std::string& arg : argv) args.push_back(wide(arg));
+  std::wstring line = command_line(args);
   std::wstring exe = wide(executable);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
