@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "areas/area_host.hpp"
+#include "core_area_host.hpp"
 #include "facilities/resources.hpp"
 #include "own_process.hpp"
 #include "quit_signals.hpp"
@@ -133,6 +135,9 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend,
   link_->core = this;
   // The shell's own facilities come first.
   plugins_.insert(plugins_.begin(), make_resources_plugin());
+  for (auto& area : areas::make_area_plugins(make_core_area_host(*this))) {
+    plugins_.push_back(std::move(area));
+  }
 }
 
 AppCore::~AppCore() {
@@ -198,6 +203,25 @@ Window* AppCore::get_window(std::string_view label) {
 NativeWindow* AppCore::native_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->native();
+}
+
+std::vector<std::string> AppCore::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<void> AppCore::close_window(std::string_view label) {
+  if (windows_.find(label) == windows_.end()) {
+    return make_error("no window with the label " + std::string(label));
+  }
+  backend_->post([link = link_, label = std::string(label)] {
+    AppCore* core = link->core;
+    if (core == nullptr) return;
+    auto it = core->windows_.find(label);
+    if (it != core->windows_.end()) core->on_window_closed(it->second->view());
+  });
+  return {};
 }
 
 void AppCore::exit(int code) {

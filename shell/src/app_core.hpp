@@ -57,7 +57,11 @@ class AppCore final : public Application, private BackendEvents {
   std::optional<int> exit_code() const override { return exit_code_; }
   bool ready() const override { return ready_; }
 
-  Backend& backend() { return *backend_; }
+  Backend& backend() const { return *backend_; }
+  // Labels of the open windows, in order.
+  std::vector<std::string> window_labels() const;
+  // Closes the window of that label once the current work is done, as if the user had.
+  Result<void> close_window(std::string_view label);
   // The native window of that label, or nullptr: tests and benchmarks reach their views so.
   NativeWindow* native_window(std::string_view label);
 

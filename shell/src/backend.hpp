@@ -21,6 +21,11 @@ namespace shell {
 
 struct AppContext;
 
+namespace areas {
+class AreaWindow;
+class Desktop;
+}  // namespace areas
+
 // One web view for the life of the application; never reused.
 using ViewId = std::uint64_t;
 
@@ -67,6 +72,8 @@ class NativeWindow {
   // Delivers a pushed message to the view's document `document` (the relay's document id) and
   // nowhere else. Texts delivered to one view (replies and pushes) arrive in the order given.
   virtual void push(std::string_view document, std::string_view text) = 0;
+  // Its state and geometry for the shell's window commands; nullptr where the backend has none.
+  virtual areas::AreaWindow* area() { return nullptr; }
 };
 
 // What a new window's web view runs: the relay in its own world, then these scripts in the
@@ -92,6 +99,13 @@ class Backend {
   virtual bool on_main_thread() const = 0;
   // Opens an address with the desktop's default handler (no shell is involved).
   virtual Result<void> open_url(const std::string& url) = 0;
+  // Monitors, pointer and the user's directories for the shell's commands; nullptr where the
+  // backend has none.
+  virtual const areas::Desktop* desktop() const { return nullptr; }
+  // The refusal of a command whose native part (what) this backend lacks.
+  virtual std::string unavailable_text(std::string_view what) const {
+    return std::string(what) + " is not available on this platform";
+  }
 };
 
 // This platform's backend, as Builder::build and Builder::run use it.

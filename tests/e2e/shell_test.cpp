@@ -29,6 +29,7 @@
 #include "src/lib/dispatch.hpp"
 #include "src/lib/run.hpp"
 #include "src/screen/screen_state.hpp"
+#include "window_policies.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xatom.h>
@@ -144,6 +145,38 @@ class TestServer {
   std::string page(std::string_view path) const {
     if (path == "/" || path == "/index.html") {
       return "<!doctype html><title>Admitted</title><body>web application</body>";
+    }
+    if (path == "/media-frame-host.html") {
+      // A cross-origin frame without allow= asks for the camera and reports.
+      return "<!doctype html><title>Media host</title><script>window.frameReport = null;"
+             "addEventListener('message', e => { window.frameReport = e.data; });</script>"
+             "<iframe src=\"https://127.0.0.1:" +
+             std::to_string(other_port) + "/media-frame.html\"></iframe>";
+    }
+    if (path == "/media-frame.html") {
+      return R"(<!doctype html><script>
+navigator.mediaDevices.getUserMedia({video: true}).then(
+    () => parent.postMessage("granted", "*"), e => parent.postMessage(e.name, "*"));
+</script>)";
+    }
+    if (path == "/share.html") {
+      // A button over the whole page: a real click on it asks for the screen.
+      return R"(<!doctype html><title>Share</title><style>button{position:fixed;inset:0}</style>
+<button id="b">share</button><script>window.shareResult = null;
+document.getElementById("b").addEventListener("click", () => {
+  navigator.mediaDevices.getDisplayMedia({video: true}).then(
+      s => { window.shareResult = "video:" + s.getVideoTracks().length; },
+      e => { window.shareResult = e.name; });
+});</script>)";
+    }
+    if (path == "/away.html") {
+      // Leaves by itself, without a user's gesture.
+      return "<!doctype html><title>Away</title><script>setTimeout(() => "
+             "{ location.href = 'https://elsewhere.example/c'; }, 50);</script>";
+    }
+    if (path == "/leave.html") {
+      return "<!doctype html><title>Leave</title><a id=\"out\" target=\"_blank\" "
+             "href=\"https://elsewhere.example/x\">out</a>";
     }
     if (path == "/frame-host.html") {
       // A cross-origin frame inside the admitted page tries to reach the channel and reports.
@@ -354,6 +387,7 @@ struct Harness {
   std::atomic<int> own_calls{0};
   std::map<WebKitWebView*, std::unique_ptr<Loads>> loads;
   Display* x = nullptr;
+  std::vector<std::string> opened_outside;
 };
 Harness* h = nullptr;
 
@@ -376,7 +410,10 @@ class ShellChannel : public ::testing::Test {
       return tarvok::dispatch_command(call);
     });
     builder.plugin(std::make_unique<DocumentStartCall>());
-    builder.options(test_options(h->cert));
+    shell::ShellOptions options = test_options(h->cert);
+    options.mock_capture_devices = true;
+    options.open_outside = [](const std::string& address) { h->opened_outside.push_back(address); };
+    builder.options(options);
     auto app = builder.build(test_context(h->server.origin(), "/"));
     ASSERT_TRUE(app) << app.message();
     h->app = std::move(*app);
@@ -403,7 +440,8 @@ class ShellChannel : public ::testing::Test {
     ASSERT_NE(view, nullptr);
     Loads& l = loads_of(view);
     int before = l.finished;
-    webkit_web_view_load_uri(view, url.c_str());
+    // As the shell loads: the navigation policy judges what pages ask for.
+    shell::gtk::shell_load(view, url);
     ASSERT_TRUE(run_until([&] { return l.finished > before; })) << url;
     ASSERT_TRUE(
         run_until([&] { return eval(view, "return document.readyState;", 1s) == "complete"; }));
@@ -785,6 +823,245 @@ int page_child(char** argv) {
   return 2;
 }
 
+// ---- the shell's own areas, the navigation policy, media permissions ----
+
+std::string other_origin() {
+  return "https://127.0.0.1:" + std::to_string(h->server.other_port);
+}
+
+TEST_F(ShellChannel, TheAppPathAndWindowAreasAnswerThePage) {
+  WebKitWebView* view = window("main");
+  GtkWindow* main = shell::gtk::gtk_window(*h->app, "main");
+  EXPECT_EQ(invoke(view, "plugin:app|name"), (Answer{true, "Tarvok"}));
+  EXPECT_EQ(invoke(view, "plugin:app|identifier"), (Answer{true, "com.tarvok.desktop.e2e"}));
+  EXPECT_EQ(invoke(view, "plugin:app|supports_multiple_windows"), (Answer{true, true}));
+  EXPECT_EQ(invoke(view, "plugin:path|join", {{"paths", {"a", "../b", "c"}}}),
+            (Answer{true, "b/c"}));
+  EXPECT_EQ(invoke(view, "plugin:path|basename", {{"path", "/x/y.txt"}, {"ext", ".txt"}}),
+            (Answer{true, "y"}));
+  EXPECT_EQ(invoke(view, "plugin:path|is_absolute", {{"path", 5}}),
+            rejected("invalid args `path` for command `plugin:path|is_absolute`: invalid type: "
+                     "integer `5`, expected a string"));
+  Answer config = invoke(view, "plugin:path|resolve_directory", {{"directory", "appConfig"}});
+  ASSERT_TRUE(config.ok) << config;
+  EXPECT_TRUE(config.value.get<std::string>().ends_with("/com.tarvok.desktop.e2e")) << config;
+  // The same through the page-API functions.
+  EXPECT_EQ(eval(view, R"(const k = window.__KEEL__;
+return [await k.app.getName(), await k.path.join("a", "b"), await k.window.isVisible(),
+        (await k.webview.size()).width > 0].join(",");)"),
+            "Tarvok,a/b,true,true");
+  EXPECT_EQ(invoke(view, "plugin:window|activity_name"),
+            rejected("plugin:window|activity_name is not supported on this platform"));
+
+  EXPECT_EQ(invoke(view, "plugin:window|title"), (Answer{true, gtk_window_get_title(main)}));
+  EXPECT_EQ(invoke(view, "plugin:window|is_visible"), (Answer{true, true}));
+  Answer size = invoke(view, "plugin:window|inner_size");
+  ASSERT_TRUE(size.ok) << size;
+  EXPECT_EQ(size.value["width"], gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(main))));
+  Answer monitors = invoke(view, "plugin:window|available_monitors");
+  ASSERT_TRUE(monitors.ok) << monitors;
+  ASSERT_EQ(monitors.value.size(), 1u) << monitors;
+  EXPECT_EQ(monitors.value[0]["size"].dump(), R"({"height":1080,"width":1920})");
+  EXPECT_EQ(monitors.value[0]["position"].dump(), R"({"x":0,"y":0})");
+  EXPECT_EQ(monitors.value[0]["scaleFactor"], 1.0);
+  EXPECT_EQ(invoke(view, "plugin:window|monitor_from_point", {{"x", 1919}, {"y", 5}}).value,
+            monitors.value[0]);
+  EXPECT_EQ(invoke(view, "plugin:window|monitor_from_point", {{"x", 1920}, {"y", 5}}),
+            (Answer{true, nullptr}));
+
+  // Another window only by a granted label, and only while it is open.
+  Answer other = invoke(view, "plugin:window|show", {{"label", "settings"}});
+  EXPECT_FALSE(other.ok);
+  EXPECT_NE(other.value.get<std::string>().find("may not act on the window"), std::string::npos)
+      << other;
+  EXPECT_EQ(invoke(view, "plugin:window|title", {{"label", "meeting-zz"}}),
+            rejected("no window with the label meeting-zz"));
+}
+
+TEST_F(ShellChannel, ThePageOpensMeetingWindowsOnItsOwnOriginOnly) {
+  WebKitWebView* view = window("main");
+  const std::string http = "http://127.0.0.1:" + std::to_string(h->server.http_port) + "/";
+  const Json refused[] = {
+      {{"label", "meeting-"}, {"url", h->server.origin() + "/"}},
+      {{"label", "settings"}, {"url", h->server.origin() + "/"}},
+      {{"label", "meeting-a b"}},
+      {{"label", "meeting-x"}, {"url", other_origin() + "/"}},
+      {{"label", "meeting-x"}, {"url", http}},
+      {{"label", "meeting-x"}, {"url", "file:///etc/passwd"}},
+      {{"label", "meeting-x"}, {"options", {{"width", "wide"}}}},
+      {{"label", "main"}},
+  };
+  for (const Json& args : refused) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_FALSE(invoke(view, "plugin:webview|create_webview_window", args).ok);
+  }
+  EXPECT_EQ(h->app->get_window("meeting-x"), nullptr);
+  EXPECT_EQ(h->app->get_window("settings"), nullptr);
+
+  ASSERT_EQ(invoke(view, "plugin:webview|create_webview_window",
+                   {{"label", "meeting-page"},
+                    {"url", h->server.origin() + "/"},
+                    {"options", {{"title", "Meeting"}, {"width", 500}, {"height", 400}}}}),
+            (Answer{true, nullptr}));
+  WebKitWebView* opened = window("meeting-page");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(shell::gtk::gtk_window(*h->app, "meeting-page")), "Meeting");
+  ASSERT_TRUE(run_until(
+      [&] { return eval(opened, "return String(typeof window.__KEEL__);", 1s) == "object"; }));
+  // The new window has the page scripts and the rights of its label.
+  EXPECT_EQ(invoke(opened, "plugin:app|name"), (Answer{true, "Tarvok"}));
+  Answer all = invoke(view, "plugin:window|get_all_windows");
+  EXPECT_NE(std::find(all.value.begin(), all.value.end(), Json("meeting-page")), all.value.end())
+      << all;
+  EXPECT_FALSE(invoke(view, "plugin:webview|create_webview_window",
+                      {{"label", "meeting-page"}, {"url", h->server.origin() + "/"}})
+                   .ok);
+  EXPECT_EQ(invoke(view, "plugin:webview|webview_close", {{"label", "meeting-page"}}),
+            (Answer{true, nullptr}));
+  EXPECT_TRUE(run_until([] { return h->app->get_window("meeting-page") == nullptr; }));
+  EXPECT_FALSE(h->app->exit_code().has_value());
+}
+
+TEST_F(ShellChannel, AWindowStaysOnItsOriginsAndHandsOtherHttpsAddressesToTheBrowser) {
+  WebKitWebView* view = window("main");
+  const std::string home = h->server.origin() + "/leave.html";
+  const std::string http = "http://127.0.0.1:" + std::to_string(h->server.http_port) + "/";
+  struct Case {
+    std::string script;
+    std::string outside;  // what reaches the browser; empty: nothing
+  };
+  const Case cases[] = {
+      {"location.href = 'https://elsewhere.example/a';", "https://elsewhere.example/a"},
+      {"window.open('https://elsewhere.example/b');", "https://elsewhere.example/b"},
+      {"location.href = 'keel://localhost/';", ""},
+      {"location.href = '" + http + "';", ""},
+      {"location.href = 'about:blank';", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    load(view, home);
+    h->opened_outside.clear();
+    eval(view, c.script + " return 'sent';", 2s);
+    if (!c.outside.empty()) {
+      EXPECT_TRUE(run_until([&] { return !h->opened_outside.empty(); }, 5s));
+      EXPECT_EQ(h->opened_outside, std::vector<std::string>{c.outside});
+    } else {
+      // Nothing to wait for but a load that never starts: give it a moment to show itself.
+      run_until([] { return false; }, 500ms);
+      EXPECT_TRUE(h->opened_outside.empty());
+    }
+    EXPECT_EQ(eval(view, "return location.href;", 2s), home);
+  }
+  // A page that leaves by itself: the address goes outside, and the page is shown again once.
+  h->opened_outside.clear();
+  load(view, h->server.origin() + "/away.html");
+  EXPECT_TRUE(run_until([] { return h->opened_outside.size() >= 2; }, 10s));
+  run_until([] { return false; }, 500ms);
+  EXPECT_EQ(h->opened_outside.size(), 2u);
+  EXPECT_NE(eval(view, "return location.href;", 2s), "https://elsewhere.example/c");
+  load(view, home);
+  h->opened_outside.clear();
+  // Its own origin it may go to.
+  eval(view, "location.href = '/'; return 'sent';", 2s);
+  EXPECT_TRUE(run_until(
+      [&] { return eval(view, "return location.href;", 1s) == h->server.origin() + "/"; }));
+  EXPECT_TRUE(h->opened_outside.empty());
+}
+
+GtkWidget* permission_prompt() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = all; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (std::string_view(gtk_widget_get_name(widget)) == "keel-permission-prompt" &&
+        gtk_widget_get_visible(widget)) {
+      found = widget;
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Asks for camera and microphone; answers the prompt when one comes (none: no prompt expected).
+std::string ask_for_media(WebKitWebView* view, std::optional<int> response) {
+  eval(view, R"(window.media = null;
+navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(
+    s => { window.media = "tracks:" + s.getTracks().length; s.getTracks().forEach(t => t.stop()); },
+    e => { window.media = e.name; });
+return "asked";)");
+  if (response) {
+    if (!run_until([] { return permission_prompt() != nullptr; }, 10s)) return "no prompt";
+    gtk_dialog_response(GTK_DIALOG(permission_prompt()), *response);
+  }
+  std::string media;
+  run_until(
+      [&] {
+        media = eval(view, "return String(window.media);", 1s);
+        return media != "null";
+      },
+      10s);
+  if (permission_prompt() != nullptr) return media + " and a prompt";
+  return media;
+}
+
+TEST_F(ShellChannel, CameraAndMicrophoneAreAskedOncePerOriginOnlyFromTheAdmittedPages) {
+  WebKitWebView* main = window("main");
+  load(main, h->server.origin() + "/");
+  EXPECT_EQ(ask_for_media(main, GTK_RESPONSE_ACCEPT), "tracks:2");
+  EXPECT_EQ(ask_for_media(main, std::nullopt), "tracks:2");  // remembered
+
+  load(main, "keel://localhost/");
+  EXPECT_EQ(ask_for_media(main, GTK_RESPONSE_REJECT), "NotAllowedError");
+  EXPECT_EQ(ask_for_media(main, std::nullopt), "NotAllowedError");
+
+  // Another origin, in a window whose label is granted: no prompt, no devices.
+  WebKitWebView* other = open_window("meeting-media", other_origin() + "/");
+  EXPECT_EQ(ask_for_media(other, std::nullopt), "NotAllowedError");
+  gtk_widget_destroy(GTK_WIDGET(shell::gtk::gtk_window(*h->app, "meeting-media")));
+
+  // A cross-origin frame without allow= inside the admitted page, whose origin said yes.
+  load(main, h->server.origin() + "/media-frame-host.html");
+  std::string report;
+  run_until([&] {
+    report = eval(main, "return String(window.frameReport);", 1s);
+    return report != "null";
+  });
+  EXPECT_EQ(report, "NotAllowedError");
+  EXPECT_EQ(permission_prompt(), nullptr);
+  load(main, h->server.origin() + "/");
+}
+
+TEST_F(ShellChannel, ScreenCaptureFollowsARealClickWithoutASecondPrompt) {
+  WebKitWebView* view = window("main");
+  load(view, h->server.origin() + "/share.html");
+  gtk_window_present(shell::gtk::gtk_window(*h->app, "main"));
+  // A real click on the page's button, through the program's own input: the shared rectangle is
+  // the web view on the screen.
+  Answer at = invoke(view, "plugin:window|inner_position");
+  Answer size = invoke(view, "plugin:webview|webview_size");
+  ASSERT_TRUE(at.ok && size.ok) << at << size;
+  ASSERT_TRUE(invoke(view, "set_shared_monitor",
+                     {{"x", at.value["x"]},
+                      {"y", at.value["y"]},
+                      {"width", size.value["width"]},
+                      {"height", size.value["height"]}})
+                  .ok);
+  ASSERT_TRUE(invoke(view, "inject_input",
+                     {{"event", {{"kind", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}}})
+                  .ok);
+  std::string result;
+  run_until(
+      [&] {
+        result = eval(view, "return String(window.shareResult);", 1s);
+        return result != "null";
+      },
+      10s);
+  EXPECT_EQ(result, "video:1");
+  EXPECT_EQ(permission_prompt(), nullptr);
+  ASSERT_TRUE(invoke(view, "stop_screen_publish").ok);
+  load(view, h->server.origin() + "/");
+}
+
 // ---- start-up failures ----
 
 TEST(StartUp, AContextThatCannotBeBuiltEndsWith101AndOneLine) {
@@ -1013,8 +1290,15 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   std::fflush(nullptr);
-  if (!runtime.empty()) std::filesystem::remove_all(runtime);
-  if (h != nullptr) std::filesystem::remove_all(h->dir);
+  // The application's web processes may still be writing into these: try again, never throw.
+  for (const std::string& dir : {runtime, h != nullptr ? h->dir : std::string()}) {
+    std::error_code error;
+    for (int attempt = 0; !dir.empty() && attempt < 20; ++attempt) {
+      std::filesystem::remove_all(dir, error);
+      if (!error) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
   // The application stays up to the end; leave before its display goes away under it.
   if (xvfb) xvfb->stop();
   std::_Exit(status);

@@ -33,6 +33,10 @@ struct ShellOptions {
   // Let the web view composite on the GPU; off saves memory under a virtual X server.
   bool hardware_acceleration = true;
   std::vector<TrustedCertificate> trusted_certificates;
+  // The web view's stand-in camera, microphone and screen, for tests.
+  bool mock_capture_devices = false;
+  // Where https addresses that a window may not show go; none: the desktop's default handler.
+  std::function<void(const std::string& address)> open_outside;
 };
 
 // The built application, for callers that drive the event loop themselves (tests, benchmarks).

@@ -11,8 +11,8 @@
 
 namespace shell::areas {
 
-// What the platform knows of the current user; an absent entry is a directory this system does
-// not define.
+// What the platform knows of the current user (a backend's Desktop fills it); an absent entry is a
+// directory this system does not define.
 struct SystemDirectories {
   std::optional<std::string> home;
   std::optional<std::string> config;      // XDG_CONFIG_HOME; roaming application data
@@ -28,9 +28,6 @@ struct SystemDirectories {
   // "picture", "public", "template", "video".
   std::map<std::string, std::string, std::less<>> user;
 };
-
-// Filled by the backend from the platform's own lookup.
-SystemDirectories system_directories();
 
 // The names resolve_directory takes, in the order the reference lists them.
 const std::vector<std::string_view>& directory_names();

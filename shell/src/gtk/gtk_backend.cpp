@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "app_core.hpp"
+#include "area_window.hpp"
+#include "areas/media_permission.hpp"
+#include "areas/navigation_policy.hpp"
 #include "asset_scheme.hpp"
 #include "backend.hpp"
 #include "channel_text.hpp"
+#include "desktop.hpp"
 #include "shell/app_context.hpp"
 #include "shell/json.hpp"
+#include "window_policies.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -154,9 +159,10 @@ class GtkNativeWindow final : public NativeWindow {
     return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_));
   }
   void navigate(const std::string& address) override {
-    if (view_widget_ != nullptr) webkit_web_view_load_uri(view_widget_, address.c_str());
+    if (view_widget_ != nullptr) shell_load(view_widget_, address);
   }
   void push(std::string_view document, std::string_view text) override;
+  areas::AreaWindow* area() override { return window_ != nullptr ? area_.get() : nullptr; }
 
   GtkBackend& backend_;
   ViewId view_;
@@ -166,6 +172,7 @@ class GtkNativeWindow final : public NativeWindow {
   gulong message_signal_ = 0;
   gulong destroy_signal_ = 0;
   std::shared_ptr<DeliveryOrder> order_ = std::make_shared<DeliveryOrder>();
+  std::unique_ptr<areas::AreaWindow> area_;
 };
 
 class GtkPageReply final : public PageReply {
@@ -189,7 +196,8 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(ShellOptions options)
       : options_(std::move(options)),
         main_thread_(std::this_thread::get_id()),
-        alive_(std::make_shared<bool>(true)) {}
+        alive_(std::make_shared<bool>(true)),
+        desktop_(make_desktop()) {}
   ~GtkBackend() override {
     *alive_ = false;
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -219,6 +227,8 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  const areas::Desktop* desktop() const override { return desktop_.get(); }
+
   WebKitWebContext* web_context() const { return web_context_; }
   BackendEvents* events() const { return events_; }
   const AppContext* context() const { return context_; }
@@ -231,6 +241,7 @@ class GtkBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::unique_ptr<areas::Desktop> desktop_;
 };
 
 // ---- signals ----
@@ -433,6 +444,18 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
                  d.background_color->b / 255.0, d.background_color->a / 255.0};
     webkit_web_view_set_background_color(v, &rgba);
   }
+  WindowPolicy policy;
+  policy.rules = areas::navigation_rules(*context_);
+  policy.granted = areas::window_label_granted(*context_, d.label);
+  policy.mock_capture_devices = options_.mock_capture_devices;
+  policy.open_outside = [this](const std::string& address) {
+    if (options_.open_outside) {
+      options_.open_outside(address);
+    } else {
+      (void)open_url(address);
+    }
+  };
+  install_window_policies(v, std::move(policy));
   g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
@@ -475,6 +498,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
   w->destroy_signal_ = g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
   // Shown with its window; realized now so that a hidden window's page loads all the same.
   gtk_widget_show(GTK_WIDGET(v));
+  w->area_ = make_area_window(win, v, d);
   return std::unique_ptr<NativeWindow>(std::move(w));
 }
 

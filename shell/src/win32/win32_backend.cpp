@@ -260,6 +260,11 @@ class Win32Backend final : public Backend {
   }
   bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
   Result<void> open_url(const std::string& url) override { return open_with_desktop(url); }
+  // Windows' state, the monitors and the directories for the shell's window and path commands
+  // are still to come: desktop() and NativeWindow::area() answer none.
+  std::string unavailable_text(std::string_view what) const override {
+    return std::string(what) + " is not available in the Windows program yet";
+  }
 
  private:
   struct Posted {

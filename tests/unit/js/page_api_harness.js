@@ -1,5 +1,6 @@
 // Runs the page-API scripts in a minimal fake window and checks what a page sees.
-// Usage: node page_api_harness.js core.js opener.js process.js updater.js
+// Usage: node page_api_harness.js core.js opener.js process.js updater.js app.js path.js
+//        window.js webview.js
 // Prints one line per check and exits non-zero when one fails.
 "use strict";
 const fs = require("fs");
@@ -7,12 +8,12 @@ const vm = require("vm");
 const assert = require("assert");
 
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
-if (scripts.length !== 4) throw new Error("expected the four scripts");
+if (scripts.length !== 8) throw new Error("expected the eight scripts");
 
 // A fresh page: document is a real EventTarget; window records its listeners. The relay of the
 // other script world is listening before the scripts run, unless relayFirst is false; then
 // startRelay() starts it later, as when that world's scripts run second.
-function makePage(count = 4, relayFirst = true) {
+function makePage(count = scripts.length, relayFirst = true) {
   const document = new EventTarget();
   const sent = [];
   const ready = () => document.dispatchEvent(new CustomEvent("keel:ready"));
@@ -225,6 +226,38 @@ check("updater check, update object and progress channel", async () => {
   update.close();
   assert.deepStrictEqual(page.lastCall().slice(1), ["plugin:resources|close", { rid: 7 }]);
   await tick();
+});
+
+check("app, path, window and webview calls", async () => {
+  const page = makePage();
+  const api = page.context.__KEEL__;
+  const cases = [
+    [() => api.app.getName(), ["plugin:app|name", {}]],
+    [() => api.app.supportsMultipleWindows(), ["plugin:app|supports_multiple_windows", {}]],
+    [() => api.path.join("a", "b"), ["plugin:path|join", { paths: ["a", "b"] }]],
+    [() => api.path.basename("/a/b.txt", ".txt"), ["plugin:path|basename", { path: "/a/b.txt", ext: ".txt" }]],
+    [() => api.path.resolveDirectory("appData"), ["plugin:path|resolve_directory", { directory: "appData" }]],
+    [() => api.window.isVisible(), ["plugin:window|is_visible", {}]],
+    [() => api.window.getWindow("meeting-1").title(), ["plugin:window|title", { label: "meeting-1" }]],
+    [() => api.window.monitorFromPoint(1, 2), ["plugin:window|monitor_from_point", { x: 1, y: 2 }]],
+    [() => api.webview.size(), ["plugin:webview|webview_size", {}]],
+    [() => api.webview.getWebview("meeting-1").close(), ["plugin:webview|webview_close", { label: "meeting-1" }]],
+    [
+      () => api.webview.createWindow("meeting-2", { url: "m.html", width: 3 }),
+      ["plugin:webview|create_webview_window", { label: "meeting-2", url: "m.html", options: { url: "m.html", width: 3 } }],
+    ],
+  ];
+  for (const [make, expected] of cases) {
+    make();
+    same(page.lastCall().slice(1), expected, expected[0]);
+  }
+  // The window's own handle answers what the page sees of it.
+  const opened = api.webview.createWindow("meeting-3", {});
+  const id = page.lastCall()[0];
+  page.reply(JSON.stringify([id, true, null]));
+  const handle = await opened;
+  handle.size();
+  same(page.lastCall().slice(1), ["plugin:webview|webview_size", { label: "meeting-3" }]);
 });
 
 (async () => {

@@ -1,0 +1,163 @@
+// Windows a page opens through the application core: the label, the address and the cap are
+// checked before anything opens; the new window runs the page scripts with the rights of its
+// label; closing it lets go of what its page held.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app_core.hpp"
+#include "headless/headless_backend.hpp"
+#include "shell/builder.hpp"
+
+namespace {
+
+using shell::Json;
+using shell::headless::HeadlessBackend;
+using shell::headless::ReplyRecord;
+
+// One grant for both labels, as one capability gives them.
+shell::CommandGrant local_grant() {
+  shell::CommandGrant grant;
+  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
+  grant.window_patterns.push_back(*shell::Glob::parse("main"));
+  grant.window_patterns.push_back(*shell::Glob::parse("meeting-*"));
+  return grant;
+}
+
+shell::AppContext test_context() {
+  shell::AppContext ctx;
+  ctx.config.identifier = "org.keel.page-windows";
+  shell::WindowDefinition main;
+  main.label = "main";
+  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+  ctx.config.windows.push_back(main);
+  main.label = "https-home";
+  main.url =
+      shell::WindowUrl{shell::WindowUrl::External{*shell::parse_url("https://app.example/")}};
+  main.create = false;
+  ctx.config.windows.push_back(main);
+  auto& table = ctx.access.resolved;
+  table.own_commands_checked = true;
+  for (const char* key : {"hold", "plugin:webview|create_webview_window",
+                          "plugin:webview|webview_close", "plugin:window|title"}) {
+    table.allowed[key] = {local_grant()};
+  }
+  ctx.page_api_scripts = std::vector<std::string_view>{"/* the page API */"};
+  return ctx;
+}
+
+struct Held final : shell::Resource {
+  explicit Held(std::shared_ptr<int> token) : token(std::move(token)) {}
+  std::shared_ptr<int> token;
+};
+
+class PageWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::Builder builder;
+    builder.invoke_handler([this](shell::Invoke& call) {
+      if (call.command != "hold") return false;
+      auto rid = call.app->add_resource(call, std::make_shared<Held>(token));
+      call.resolver.resolve(*rid);
+      return true;
+    });
+    auto backend = std::make_unique<HeadlessBackend>();
+    backend_ = backend.get();
+    auto app = builder.build(test_context(), std::move(backend));
+    ASSERT_TRUE(app) << app.message();
+    app_ = std::move(*app);
+    ASSERT_TRUE(backend_->run_until([&] { return app_->ready(); }));
+  }
+
+  // The answer's value, or its error text prefixed "error: ".
+  std::string call(const char* window, const std::string& key, const Json& args) {
+    Json text = Json::array({++id_, key, args});
+    auto r = backend_->call(window, text.dump());
+    backend_->run_until([&] { return r->settled(); });
+    if (!r->answer) return "refused: " + r->refusal.value_or("unsettled");
+    Json reply = Json::parse(*r->answer);
+    return reply[1].get<bool>() ? reply[2].dump() : "error: " + reply[2].get<std::string>();
+  }
+  std::string open(const Json& args, const char* from = "main") {
+    return call(from, "plugin:webview|create_webview_window", args);
+  }
+
+  HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<shell::Application> app_;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  int id_ = 0;
+};
+
+TEST_F(PageWindows, OpenOnlyWithAGoodLabelAndAHomeAddress) {
+  struct Case {
+    Json args;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{{"label", "meeting-a_B-9"}, {"url", "https://app.example/m/1"}}, true},
+      {{{"label", "meeting-local"}, {"url", "index.html"}}, true},
+      {{{"label", "meeting-scheme"}, {"url", "keel://localhost/index.html"}}, true},
+      {{{"label", "meeting-a_B-9"}, {"url", "index.html"}}, false},  // open already
+      {{{"label", "meeting-"}}, false},
+      {{{"label", "meeting-" + std::string(65, 'a')}}, false},
+      {{{"label", "meeting-a.b"}}, false},
+      {{{"label", "main"}}, false},
+      {{{"label", "other-1"}}, false},
+      {{{"label", "meeting-port"}, {"url", "https://app.example:8443/"}}, false},
+      {{{"label", "meeting-http"}, {"url", "http://app.example/"}}, false},
+      {{{"label", "meeting-other"}, {"url", "https://other.example/"}}, false},
+      {{{"label", "meeting-file"}, {"url", "file:///etc/passwd"}}, false},
+      {{{"label", "meeting-bad"}, {"options", {{"width", "wide"}}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const std::string label = c.args["label"];
+    const bool existed = backend_->window(label) != nullptr;
+    std::string answer = open(c.args);
+    EXPECT_EQ(answer == "null", c.opens) << answer;
+    if (!existed) {
+      EXPECT_EQ(backend_->window(label) != nullptr, c.opens);
+    }
+  }
+  auto* opened = backend_->window("meeting-a_B-9");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->address(), "https://app.example/m/1");
+  EXPECT_EQ(backend_->window("meeting-local")->address(), "keel://localhost/index.html");
+  // The page scripts, and the rights of its label.
+  EXPECT_NE(opened->scripts().main_world.find("/* the page API */"), std::string::npos);
+  backend_->navigate_page("meeting-local", "keel://localhost/index.html");
+  EXPECT_EQ(call("meeting-local", "hold", Json::object()), "1");
+}
+
+TEST_F(PageWindows, AtMostEightAreOpenAtOnce) {
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(open({{"label", "meeting-" + std::to_string(i)}}), "null") << i;
+  }
+  EXPECT_EQ(open({{"label", "meeting-9"}}), "error: at most 8 windows may be open at once");
+  EXPECT_EQ(backend_->window("meeting-9"), nullptr);
+  // A meeting window may close itself; then there is room again.
+  EXPECT_EQ(call("meeting-3", "plugin:webview|webview_close", Json::object()), "null");
+  backend_->run_pending();
+  EXPECT_EQ(backend_->window("meeting-3"), nullptr);
+  EXPECT_EQ(open({{"label", "meeting-9"}}, "meeting-4"), "null");
+}
+
+TEST_F(PageWindows, ClosingLetsGoOfWhatItsPageHeld) {
+  ASSERT_EQ(open({{"label", "meeting-1"}}), "null");
+  ASSERT_EQ(call("meeting-1", "hold", Json::object()), "1");
+  EXPECT_EQ(token.use_count(), 2);
+  EXPECT_EQ(call("main", "plugin:webview|webview_close", {{"label", "meeting-1"}}), "null");
+  backend_->run_pending();
+  EXPECT_EQ(backend_->window("meeting-1"), nullptr);
+  EXPECT_EQ(app_->get_window("meeting-1"), nullptr);
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_FALSE(app_->exit_code().has_value());
+  EXPECT_EQ(call("main", "plugin:webview|webview_close", {{"label", "meeting-1"}}),
+            "error: no window with the label meeting-1");
+  // A backend without native window state answers so, and changes nothing.
+  EXPECT_EQ(call("main", "plugin:window|title", Json::object()),
+            "error: the window's state is not available on this platform");
+}
+
+}  // namespace
