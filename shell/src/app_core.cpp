@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "areas/area_host.hpp"
+#include "areas/event_bus.hpp"
+#include "areas/event_name.hpp"
 #include "core_area_host.hpp"
 #include "facilities/resources.hpp"
 #include "own_process.hpp"
@@ -131,7 +133,8 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend,
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
       handler_(std::move(handler)),
-      link_(std::make_shared<Link>()) {
+      link_(std::make_shared<Link>()),
+      events_(std::make_shared<areas::EventBus>()) {
   link_->core = this;
   // The shell's own facilities come first.
   plugins_.insert(plugins_.begin(), make_resources_plugin());
@@ -311,6 +314,7 @@ Result<Window*> AppCore::create_window(const WindowDefinition& d) {
   new_page(v);
   n->navigate(page_address(d.url));
   if (d.visible) n->show();
+  events_->emit(std::string(areas::kShellEventPrefix) + "window-created", Json{{"label", d.label}});
   return static_cast<Window*>(w);
 }
 
@@ -352,6 +356,7 @@ void AppCore::on_window_closed(ViewId view) {
   std::string label = v.label;
   views_.erase(it);
   windows_.erase(label);
+  events_->emit(std::string(areas::kShellEventPrefix) + "window-destroyed", Json{{"label", label}});
   // With its last window gone the application ends.
   if (windows_.empty() && ready_) exit(0);
 }

@@ -25,6 +25,10 @@
 
 namespace shell {
 
+namespace areas {
+class EventBus;
+}  // namespace areas
+
 class AppCore final : public Application, private BackendEvents {
  public:
   AppCore(AppContext context, std::unique_ptr<Backend> backend,
@@ -62,6 +66,9 @@ class AppCore final : public Application, private BackendEvents {
   std::vector<std::string> window_labels() const;
   // Closes the window of that label once the current work is done, as if the user had.
   Result<void> close_window(std::string_view label);
+  // The listeners of named events; the core sends "keel://window-created" and
+  // "keel://window-destroyed" {label} there.
+  areas::EventBus& events() { return *events_; }
   // The native window of that label, or nullptr: tests and benchmarks reach their views so.
   NativeWindow* native_window(std::string_view label);
 
@@ -110,6 +117,7 @@ class AppCore final : public Application, private BackendEvents {
   SetupHook setup_;
   InvokeHandler handler_;
   std::shared_ptr<Link> link_;
+  std::shared_ptr<areas::EventBus> events_;
   std::unique_ptr<QuitSignals> quit_signals_;
   std::map<std::string, std::unique_ptr<CoreWindow>, std::less<>> windows_;
   std::unordered_map<ViewId, View> views_;

@@ -45,6 +45,8 @@ class CoreAreaHost final : public areas::AreaHost {
     return error ? std::string("/") : cwd.string();
   }
 
+  areas::EventBus& events() override { return core_.events(); }
+
   std::vector<std::string> home_origins() const override {
     const AppContext* context = core_.context();
     return context != nullptr ? areas::navigation_rules(*context).home_origins

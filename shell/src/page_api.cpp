@@ -5,8 +5,8 @@
 namespace shell {
 
 std::vector<std::string_view> page_api_scripts() {
-  return {kCoreScript, kOpenerScript, kProcessScript, kUpdaterScript,
-          kAppScript,  kPathScript,   kWindowScript,  kWebviewScript};
+  return {kCoreScript, kOpenerScript, kProcessScript, kUpdaterScript, kAppScript,
+          kPathScript, kWindowScript, kWebviewScript, kEventScript};
 }
 
 }  // namespace shell

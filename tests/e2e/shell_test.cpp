@@ -968,6 +968,31 @@ TEST_F(ShellChannel, AWindowStaysOnItsOriginsAndHandsOtherHttpsAddressesToTheBro
   EXPECT_TRUE(h->opened_outside.empty());
 }
 
+TEST_F(ShellChannel, EventsTravelBetweenThePagesOfTwoWindows) {
+  WebKitWebView* main = window("main");
+  ASSERT_EQ(eval(main, R"(window.heard = [];
+const k = window.__KEEL__;
+window.stopPing = await k.event.listen("ping", (m) => window.heard.push(m.payload));
+await k.app.onEvent("keel://window-created", (m) => window.heard.push(m.payload.label));
+return "listening";)"),
+            "listening");
+  WebKitWebView* meeting = open_window("meeting-events", h->server.origin() + "/");
+  EXPECT_EQ(eval(meeting, R"(const k = window.__KEEL__;
+await k.event.emit("ping", {n: 1});
+await k.event.emitTo("main", "ping", 2);
+await k.event.emitTo("meeting-events", "ping", 3);
+try { await k.event.emit("keel://window-created", {label: "x"}); return "emitted"; }
+catch (e) { return String(e).includes("keel://") ? "refused" : String(e); })"),
+            "refused");
+  std::string heard;
+  EXPECT_TRUE(run_until([&] {
+    heard = eval(main, "return JSON.stringify(window.heard);", 1s);
+    return heard == R"(["meeting-events",{"n":1},2])";
+  })) << heard;
+  EXPECT_EQ(eval(main, "await window.stopPing(); return 'stopped';"), "stopped");
+  gtk_widget_destroy(GTK_WIDGET(shell::gtk::gtk_window(*h->app, "meeting-events")));
+}
+
 GtkWidget* permission_prompt() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "areas/area_host.hpp"
+#include "areas/path.hpp"
 #include "shell/invoke.hpp"
 
 namespace {
@@ -99,8 +100,11 @@ class FakeHost final : public AreaHost {
   std::string working_directory() const override { return "/work"; }
   std::vector<std::string> home_origins() const override { return {"https://app.example.com"}; }
 
+  EventBus& events() override { return *bus_; }
+
  private:
   FakeDesktop desktop_;
+  std::shared_ptr<EventBus> bus_ = std::make_shared<EventBus>();
 };
 
 struct Outcome {
@@ -220,7 +224,7 @@ TEST_F(AreaPlugins, ClosingAndWhatABackendWithoutADesktopAnswers) {
   EXPECT_TRUE(call("webview|create_webview_window", local, "meeting-2").ok);
   EXPECT_EQ(host_->closed, std::vector<std::string>{"meeting-1"});
   EXPECT_EQ(call("path|resolve_directory", R"({"directory": "config", "path": "x"})").value,
-            "/home/u/.config/x");
+            join({"/home/u/.config", "x"}));
 
   host_->has_desktop = false;
   for (const char* key : {"window|available_monitors", "window|primary_monitor",

@@ -1,12 +1,14 @@
 // Windows a page opens through the application core: the label, the address and the cap are
 // checked before anything opens; the new window runs the page scripts with the rights of its
-// label; closing it lets go of what its page held.
+// label; closing it lets go of what its page held, its event listeners among them. Events
+// between the windows' pages travel over their channels.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "app_core.hpp"
+#include "areas/event_bus.hpp"
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
 
@@ -39,8 +41,10 @@ shell::AppContext test_context() {
   ctx.config.windows.push_back(main);
   auto& table = ctx.access.resolved;
   table.own_commands_checked = true;
-  for (const char* key : {"hold", "plugin:webview|create_webview_window",
-                          "plugin:webview|webview_close", "plugin:window|title"}) {
+  for (const char* key :
+       {"hold", "plugin:webview|create_webview_window", "plugin:webview|webview_close",
+        "plugin:window|title", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+        "plugin:event|emit_to", "plugin:app|register_listener"}) {
     table.allowed[key] = {local_grant()};
   }
   ctx.page_api_scripts = std::vector<std::string_view>{"/* the page API */"};
@@ -71,9 +75,10 @@ class PageWindows : public ::testing::Test {
   }
 
   // The answer's value, or its error text prefixed "error: ".
-  std::string call(const char* window, const std::string& key, const Json& args) {
+  std::string call(const char* window, const std::string& key, const Json& args,
+                   const char* document = "doc-1") {
     Json text = Json::array({++id_, key, args});
-    auto r = backend_->call(window, text.dump());
+    auto r = backend_->call(window, text.dump(), document);
     backend_->run_until([&] { return r->settled(); });
     if (!r->answer) return "refused: " + r->refusal.value_or("unsettled");
     Json reply = Json::parse(*r->answer);
@@ -158,6 +163,95 @@ TEST_F(PageWindows, ClosingLetsGoOfWhatItsPageHeld) {
   // A backend without native window state answers so, and changes nothing.
   EXPECT_EQ(call("main", "plugin:window|title", Json::object()),
             "error: the window's state is not available on this platform");
+}
+
+// The events a window's page heard: the pushes on channel 7 of document "doc-1", as
+// "<event>:<payload>".
+std::vector<std::string> heard(const shell::headless::HeadlessWindow* window) {
+  std::vector<std::string> out;
+  if (window == nullptr) return out;
+  for (const auto& push : window->pushes()) {
+    Json reply = Json::parse(push.text);
+    if (reply[0] != 7) continue;
+    out.push_back(reply[2]["event"].get<std::string>() + ":" + reply[2]["payload"].dump());
+  }
+  return out;
+}
+
+TEST_F(PageWindows, EventsReachTheListenersOfEveryWindowOrOne) {
+  ASSERT_EQ(open({{"label", "meeting-1"}, {"url", "index.html"}}), "null");
+  const std::string main_id =
+      call("main", "plugin:event|listen", {{"event", "ping"}, {"handler", 7}});
+  ASSERT_EQ(call("meeting-1", "plugin:event|listen", {{"event", "ping"}, {"handler", 7}}), "2");
+  ASSERT_EQ(call("main", "plugin:app|register_listener",
+                 {{"event", "keel://window-destroyed"}, {"handler", 7}}),
+            "3");
+  ASSERT_EQ(main_id, "1");
+
+  struct Case {
+    const char* from;
+    const char* key;
+    Json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"meeting-1", "emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}, "null"},
+      {"main", "emit_to", {{"target", "meeting-1"}, {"event", "ping"}, {"payload", 2}}, "null"},
+      {"main",
+       "emit_to",
+       {{"target", "elsewhere"}, {"event", "ping"}},
+       "error: invalid args `target` for command `plugin:event|emit_to`: this call may not reach "
+       "the window string \"elsewhere\""},
+      {"main",
+       "emit",
+       {{"event", "keel://window-destroyed"}, {"payload", {{"label", "main"}}}},
+       ""},
+      {"main", "emit", {{"event", "bad name"}}, ""},
+      {"main", "emit", {{"event", "ping"}, {"payload", std::string(1024 * 1024, 'x')}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump().substr(0, 200));
+    std::string answer = call(c.from, std::string("plugin:event|") + c.key, c.args);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
+  }
+  backend_->run_pending();
+  EXPECT_EQ(heard(backend_->window("main")), std::vector<std::string>{R"(ping:{"n":1})"});
+  EXPECT_EQ(heard(backend_->window("meeting-1")),
+            (std::vector<std::string>{R"(ping:{"n":1})", "ping:2"}));
+
+  // Unlistened, main hears no more; a listener of another page is not this page's to remove.
+  EXPECT_EQ(call("meeting-1", "plugin:event|unlisten", {{"event", "ping"}, {"eventId", 1}}),
+            "error: this page has no listener 1 for the event ping");
+  EXPECT_EQ(call("main", "plugin:event|unlisten", {{"event", "ping"}, {"eventId", 1}}), "null");
+  // Closing meeting-1 takes its listener with it, and the shell tells main.
+  EXPECT_EQ(call("meeting-1", "plugin:webview|webview_close", Json::object()), "null");
+  backend_->run_pending();
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "ping"}, {"payload", 3}}), "null");
+  backend_->run_pending();
+  EXPECT_EQ(heard(backend_->window("main")),
+            (std::vector<std::string>{R"(ping:{"n":1})",
+                                      R"(keel://window-destroyed:{"label":"meeting-1"})"}));
+  auto& events = dynamic_cast<shell::AppCore&>(*app_).events();
+  EXPECT_EQ(events.count_for_page(0), 0u);
+  for (std::uint64_t page = 1; page < 8; ++page) EXPECT_FALSE(events.has(2, "ping", page));
+}
+
+TEST_F(PageWindows, APageHoldsAtMost256Listeners) {
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_FALSE(
+        call("main", "plugin:event|listen", {{"event", "e"}, {"handler", 7}}).starts_with("error"))
+        << i;
+  }
+  EXPECT_EQ(call("main", "plugin:event|listen", {{"event", "e"}, {"handler", 7}}),
+            "error: a page holds at most 256 event listeners");
+  // A new document starts with none.
+  backend_->navigate_page("main", "keel://localhost/index.html");
+  EXPECT_FALSE(call("main", "plugin:event|listen", {{"event", "e"}, {"handler", 7}}, "doc-2")
+                   .starts_with("error"));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ class AppArea final : public AreaPlugin {
   std::optional<Answer> serve(std::string_view command, Invoke& call) override {
     const AppContext* context = call.app != nullptr ? call.app->context() : nullptr;
     if (command == "toolkit_version") return answer(std::string(kToolkitVersion));
+    if (command == "register_listener") return listen_for_events(host(), call, false);
+    if (command == "remove_listener") return stop_listening(host(), call, "id");
     if (command == "supports_multiple_windows") return answer(true);
     if (command == "bundle_type") return answer(nullptr);  // not known to a running program
     if (context == nullptr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "areas/directories.hpp"
+#include "areas/event_bus.hpp"
 #include "shell/json.hpp"
 #include "shell/plugin.hpp"
 #include "shell/result.hpp"
@@ -106,13 +107,16 @@ class AreaHost {
   virtual std::string working_directory() const = 0;
   // The web application's origins: those of the configured windows' https addresses.
   virtual std::vector<std::string> home_origins() const = 0;
+  // The listeners of named events, the shell's own events among them.
+  virtual EventBus& events() = 0;
 };
 
 struct AreaLimits {
   std::size_t page_windows = 8;  // "meeting-*" windows open at once
 };
 
-// The facilities "app", "path", "window" and "webview", serving the calling page through host.
+// The facilities "app", "event", "path", "window" and "webview", serving the calling page through
+// host.
 std::vector<std::unique_ptr<Plugin>> make_area_plugins(std::shared_ptr<AreaHost> host,
                                                        AreaLimits limits = {});
 

@@ -38,6 +38,13 @@ class AreaPlugin : public Plugin {
   std::shared_ptr<AreaHost> host_;
 };
 
+// The listener commands of the event and app areas: "event", "handler" (a channel id) and, with
+// with_target, an optional "target" label; the answer is the listener's id.
+Answer listen_for_events(AreaHost& host, const Invoke& call, bool with_target);
+// Removes the page's listener whose id is under id_key, for "event".
+Answer stop_listening(AreaHost& host, const Invoke& call, std::string_view id_key);
+
+std::unique_ptr<Plugin> make_event_area(std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_app_area(std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_path_area(std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_window_area(std::shared_ptr<AreaHost> host);

@@ -1,6 +1,6 @@
 // Runs the page-API scripts in a minimal fake window and checks what a page sees.
 // Usage: node page_api_harness.js core.js opener.js process.js updater.js app.js path.js
-//        window.js webview.js
+//        window.js webview.js event.js
 // Prints one line per check and exits non-zero when one fails.
 "use strict";
 const fs = require("fs");
@@ -8,7 +8,7 @@ const vm = require("vm");
 const assert = require("assert");
 
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
-if (scripts.length !== 8) throw new Error("expected the eight scripts");
+if (scripts.length !== 9) throw new Error("expected the nine scripts");
 
 // A fresh page: document is a real EventTarget; window records its listeners. The relay of the
 // other script world is listening before the scripts run, unless relayFirst is false; then
@@ -258,6 +258,41 @@ check("app, path, window and webview calls", async () => {
   const handle = await opened;
   handle.size();
   same(page.lastCall().slice(1), ["plugin:webview|webview_size", { label: "meeting-3" }]);
+});
+
+check("event listeners on channels, emit and emit_to", async () => {
+  const page = makePage();
+  const api = page.context.__KEEL__;
+  for (const [listen, key, extra, stopKey, idKey] of [
+    [(fn) => api.event.listen("done", fn, { target: "meeting-1" }), "plugin:event|listen",
+      { target: "meeting-1" }, "plugin:event|unlisten", "eventId"],
+    [(fn) => api.app.onEvent("done", fn), "plugin:app|register_listener", {},
+      "plugin:app|remove_listener", "id"],
+  ]) {
+    const heard = [];
+    const listening = listen((m) => heard.push(m.payload));
+    const [id, cmd, args] = page.lastCall();
+    same([cmd, args.event, args.target], [key, "done", extra.target ?? null], key);
+    assert.strictEqual(typeof args.handler, "number");
+    page.reply(`[${id},true,41]`);
+    const unlisten = await listening;
+    page.reply(`[${args.handler},true,{"event":"done","id":41,"payload":"one"}]`);
+    unlisten();
+    same(page.lastCall().slice(1), [stopKey, { event: "done", [idKey]: 41 }], stopKey);
+    // Nothing reaches the handler once it stopped listening.
+    page.reply(`[${args.handler},true,{"event":"done","id":41,"payload":"two"}]`);
+    same(heard, ["one"], key);
+  }
+  // A refused listen leaves no channel behind, and the page sees the refusal.
+  const refused = api.event.listen("bad name", () => {});
+  const [rid, , rargs] = page.lastCall();
+  page.reply(`[${rid},false,"invalid event name"]`);
+  await assert.rejects(refused, (e) => e === "invalid event name");
+  page.reply(`[${rargs.handler},true,{"payload":"x"}]`);
+  api.event.emit("a", { b: 1 });
+  same(page.lastCall().slice(1), ["plugin:event|emit", { event: "a", payload: { b: 1 } }]);
+  api.event.emitTo("main", "a");
+  same(page.lastCall().slice(1), ["plugin:event|emit_to", { target: "main", event: "a" }]);
 });
 
 (async () => {
