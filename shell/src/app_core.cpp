@@ -8,6 +8,7 @@
 #include "areas/event_bus.hpp"
 #include "areas/event_name.hpp"
 #include "core_area_host.hpp"
+#include "error_page.hpp"
 #include "facilities/resources.hpp"
 #include "own_process.hpp"
 #include "quit_signals.hpp"
@@ -311,8 +312,10 @@ Result<Window*> AppCore::create_window(const WindowDefinition& d) {
   View& v = views_[view];
   v.label = d.label;
   v.window = w;
+  v.target = page_address(d.url);
+  v.title = context_.config.product_name.value_or(d.title);
   new_page(v);
-  n->navigate(page_address(d.url));
+  n->navigate(v.target);
   if (d.visible) n->show();
   events_->emit(std::string(areas::kShellEventPrefix) + "window-created", Json{{"label", d.label}});
   return static_cast<Window*>(w);
@@ -359,6 +362,69 @@ void AppCore::on_window_closed(ViewId view) {
   events_->emit(std::string(areas::kShellEventPrefix) + "window-destroyed", Json{{"label", label}});
   // With its last window gone the application ends.
   if (windows_.empty() && ready_) exit(0);
+}
+
+// ---- recovery ----
+
+void AppCore::load_target(View& view) {
+  if (view.window != nullptr && view.window->native() != nullptr) {
+    view.window->native()->navigate(view.target);
+  }
+}
+
+void AppCore::recover(ViewId id, View& view, const WindowRecovery::Step& step) {
+  if (step.kind == WindowRecovery::Step::Kind::Reload) {
+    load_target(view);
+    return;
+  }
+  if (view.window == nullptr || view.window->native() == nullptr) return;
+  view.window->native()->show_error_page(
+      error_page_html(view.title, step.trouble, view.target, step.retry_after.has_value()),
+      view.target);
+  if (!step.retry_after) return;
+  backend_->post_after(*step.retry_after, [link = link_, id, attempt = step.attempt] {
+    if (AppCore* core = link->core) core->try_again(id, attempt);
+  });
+}
+
+void AppCore::try_again(ViewId id, std::uint64_t attempt) {
+  auto it = views_.find(id);
+  if (it != views_.end() && it->second.recovery.try_again(attempt)) load_target(it->second);
+}
+
+void AppCore::on_load_failed(ViewId id, std::string_view address, LoadFailure failure) {
+  auto it = views_.find(id);
+  if (it == views_.end()) return;
+  View& view = it->second;
+  // What the window asked for is what it tries again.
+  if (!address.empty()) view.target.assign(address);
+  recover(id, view, view.recovery.load_failed(failure));
+}
+
+void AppCore::on_page_shown(ViewId id, std::string_view address) {
+  auto it = views_.find(id);
+  if (it == views_.end()) return;
+  if (!address.empty()) it->second.target.assign(address);
+  it->second.recovery.page_shown();
+}
+
+void AppCore::on_page_process_ended(ViewId id) {
+  auto it = views_.find(id);
+  if (it == views_.end()) return;
+  View& view = it->second;
+  new_page(view);
+  recover(id, view, view.recovery.process_ended(backend_->now()));
+}
+
+void AppCore::on_retry_asked(ViewId id) {
+  auto it = views_.find(id);
+  if (it != views_.end() && it->second.recovery.retry_asked()) load_target(it->second);
+}
+
+void AppCore::on_network_back() {
+  for (auto& [id, view] : views_) {
+    if (view.recovery.network_back()) load_target(view);
+  }
 }
 
 // ---- the page-call path ----

@@ -22,6 +22,7 @@
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 #include "shell/state.hpp"
+#include "window_recovery.hpp"
 
 namespace shell {
 
@@ -88,6 +89,9 @@ class AppCore final : public Application, private BackendEvents {
     std::uint64_t page = 0;                   // the document shown now
     std::string document;                     // its relay's document id, once it has called
     std::shared_ptr<std::atomic<bool>> live;  // false once that document is gone
+    std::string target;                       // the page the window shows or is to show
+    std::string title;                        // its error page's title
+    WindowRecovery recovery;
   };
   struct Held {
     std::uint64_t page;
@@ -99,6 +103,11 @@ class AppCore final : public Application, private BackendEvents {
                        std::unique_ptr<PageReply> reply) override;
   void on_page_gone(ViewId view) override;
   void on_window_closed(ViewId view) override;
+  void on_load_failed(ViewId view, std::string_view address, LoadFailure failure) override;
+  void on_page_shown(ViewId view, std::string_view address) override;
+  void on_page_process_ended(ViewId view) override;
+  void on_retry_asked(ViewId view) override;
+  void on_network_back() override;
 
   void finish_start();
   void dispatch(Invoke& call);
@@ -109,6 +118,9 @@ class AppCore final : public Application, private BackendEvents {
   void deliver(PendingCall& call, const std::string& answer);
   void push(std::uint64_t page, std::uint64_t channel, const std::string& text);
   View* view_of_page(std::uint64_t page);
+  void recover(ViewId id, View& view, const WindowRecovery::Step& step);
+  void load_target(View& view);
+  void try_again(ViewId id, std::uint64_t attempt);
 
   AppContext context_;
   std::unique_ptr<Backend> backend_;

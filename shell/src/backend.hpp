@@ -6,6 +6,7 @@
 // runtime directory and this process's own arguments sit in posix/ (and their win32 twins).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "shell/result.hpp"
 #include "shell/task_runtime.hpp"
 #include "shell/window_definition.hpp"
+#include "window_recovery.hpp"
 
 namespace shell {
 
@@ -57,6 +59,20 @@ class BackendEvents {
   virtual void on_page_gone(ViewId view) = 0;
   // The native window of the view was closed (by the user, the window manager or close()).
   virtual void on_window_closed(ViewId view) = 0;
+
+  // The window's recovery (see window_recovery.hpp); the backend reports, the core decides.
+  // A load of the view's top document failed before anything of it was shown. Failures that
+  // another try cannot mend (a stopped or refused navigation, an unknown scheme) are not
+  // reported.
+  virtual void on_load_failed(ViewId view, std::string_view address, LoadFailure failure) = 0;
+  // A page (not the error page) was committed in the view at address.
+  virtual void on_page_shown(ViewId view, std::string_view address) = 0;
+  // The view's page process ended (a crash, a kill, out of memory). The page is gone with it.
+  virtual void on_page_process_ended(ViewId view) = 0;
+  // The error page's Retry was pressed.
+  virtual void on_retry_asked(ViewId view) = 0;
+  // The desktop reports that the network is available again.
+  virtual void on_network_back() = 0;
 };
 
 // A native window holding one web view.
@@ -74,6 +90,9 @@ class NativeWindow {
   virtual void push(std::string_view document, std::string_view text) = 0;
   // Its state and geometry for the shell's window commands; nullptr where the backend has none.
   virtual areas::AreaWindow* area() { return nullptr; }
+  // Shows the shell's error page (error_page.hpp) for failed_address: no page API, no
+  // channel; its Retry comes back as BackendEvents::on_retry_asked.
+  virtual void show_error_page(const std::string& html, const std::string& failed_address) = 0;
 };
 
 // What a new window's web view runs: the relay in its own world, then these scripts in the
@@ -96,6 +115,12 @@ class Backend {
   virtual void quit() = 0;
   // Runs work on the main thread once the loop turns; from any thread, also before start().
   virtual void post(Task work) = 0;
+  // Runs work on the main thread once delay has passed (on the main thread).
+  virtual void post_after(std::chrono::milliseconds delay, Task work) = 0;
+  // The time the core measures intervals with.
+  virtual std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now();
+  }
   virtual bool on_main_thread() const = 0;
   // Opens an address with the desktop's default handler (no shell is involved).
   virtual Result<void> open_url(const std::string& url) = 0;

@@ -593,24 +593,28 @@ TEST_F(ShellChannel, ACrossOriginFrameInsideTheAdmittedPageReachesNothing) {
 TEST_F(ShellChannel, AnErrorPageCannotCall) {
   auto* main = window("main");
   // The load fails on the admitted origin, so the web view's address would pass the access
-  // check: only the error page's own stamp tells it apart.
+  // check: the shell's error page shown there has neither the page API nor the relay.
   std::string failing = h->server.origin() + "/drop";
   // The failed load finishes before the error page replaces the current document, which
-  // answers scripts until then: a call made into it would be lost with it. Mark the current
-  // document and wait for one without the mark, however long the machine takes to show it.
+  // answers scripts until then. Mark the current document and wait for one without the mark,
+  // however long the machine takes to show it.
   ASSERT_EQ(eval(main, "window.__leaving = true; return 'marked';"), "marked");
   load(main, failing);
-  ASSERT_TRUE(run_until([&] {
-    return eval(main,
-                "return [typeof window.__leaving, document.readyState, typeof window.__KEEL__]"
-                ".join(' ');",
-                1s) == "undefined complete object";
-  }));
+  const char* probe = R"(let relay = false;
+document.addEventListener("keel:ready", () => { relay = true; });
+document.dispatchEvent(new CustomEvent("keel:hello"));
+document.dispatchEvent(new CustomEvent("keel:invoke", {detail:
+    JSON.stringify([1, "set_shared_monitor", {x: 9, y: 9, width: 9, height: 9}])}));
+return [typeof window.__leaving, document.readyState, typeof window.__KEEL__, relay].join(" ");)";
+  ASSERT_TRUE(
+      run_until([&] { return eval(main, probe, 1s) == "undefined complete undefined false"; }));
   ASSERT_EQ(webkit_web_view_get_uri(main), failing);
   int before = h->own_calls;
-  EXPECT_EQ(invoke(main, "list_monitors"), rejected(acl("list_monitors")));
-  EXPECT_EQ(h->own_calls, before);
   load(main, h->server.origin() + "/");
+  EXPECT_EQ(invoke(main, "stop_screen_publish"), (Answer{true, nullptr}));
+  // Only the admitted page's call reached the program.
+  EXPECT_EQ(h->own_calls, before + 1);
+  EXPECT_FALSE(shared_monitor().has_value());
 }
 
 TEST_F(ShellChannel, ArgumentErrorsReachThePageWithTheirTexts) {

@@ -267,6 +267,127 @@ TEST_F(AppCoreTest, ResourcesBelongToThePageThatMadeThem) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+// ---- the window recovers its page by itself ----
+
+constexpr const char* kApp = "https://app.example/meeting";
+
+TEST_F(AppCoreTest, AFailedLoadShowsTheErrorPageAndIsTriedAgainAfterGrowingPauses) {
+  auto* main = backend_->window("main");
+  backend_->navigate_page("main", kApp);
+  const int loads = main->navigations();
+  backend_->fail_load("main", kApp, shell::LoadFailure::Refused);
+  ASSERT_TRUE(main->error_page().has_value());
+  EXPECT_NE(main->error_page()->find("Cannot connect to app.example"), std::string::npos);
+  EXPECT_EQ(main->address(), kApp);
+  EXPECT_EQ(backend_->waiting_pauses(), std::vector<std::chrono::milliseconds>{2s});
+
+  backend_->advance(1999ms);
+  EXPECT_EQ(main->navigations(), loads);
+  backend_->advance(1ms);
+  EXPECT_EQ(main->navigations(), loads + 1);
+  EXPECT_EQ(main->address(), kApp);
+
+  // It fails again: a longer pause, which the network coming back cuts short.
+  backend_->fail_load("main", kApp, shell::LoadFailure::Offline);
+  EXPECT_EQ(backend_->waiting_pauses(), std::vector<std::chrono::milliseconds>{4s});
+  backend_->network_back();
+  EXPECT_EQ(main->navigations(), loads + 2);
+  EXPECT_FALSE(main->error_page().has_value());
+
+  // The page shows: the pause that was cut short tries nothing more.
+  backend_->navigate_page("main", kApp);
+  const int shown = main->navigations();
+  backend_->advance(10min);
+  EXPECT_EQ(main->navigations(), shown);
+  backend_->network_back();
+  EXPECT_EQ(main->navigations(), shown);
+}
+
+TEST_F(AppCoreTest, AnInsecureConnectionIsTriedAgainOnlyWhenTheUserAsks) {
+  auto* main = backend_->window("main");
+  const int loads = main->navigations();
+  backend_->fail_load("main", kApp, shell::LoadFailure::Insecure);
+  ASSERT_TRUE(main->error_page().has_value());
+  EXPECT_NE(main->error_page()->find("not secure"), std::string::npos);
+  backend_->network_back();
+  backend_->advance(10min);
+  EXPECT_EQ(main->navigations(), loads);
+  backend_->press_retry("main");
+  EXPECT_EQ(main->navigations(), loads + 1);
+  EXPECT_EQ(main->address(), kApp);
+  // Retry is for the error page alone.
+  backend_->navigate_page("main", kApp);
+  const int shown = main->navigations();
+  backend_->press_retry("main");
+  EXPECT_EQ(main->navigations(), shown);
+}
+
+TEST_F(AppCoreTest, AnEndedPageProcessIsReloadedAndItsPageLetGo) {
+  auto* main = backend_->window("main");
+  auto waiting = call(R"([1,"unanswered",{}])");
+  std::string rid = Json::parse(settled(call(R"([2,"hold",{}])")))[2].dump();
+  EXPECT_EQ(settled(call(R"([3,"listen",{"onEvent":3}])")), "[3,true,null]");
+  ASSERT_EQ(token.use_count(), 2);
+  const int loads = main->navigations();
+
+  backend_->end_process("main");
+  EXPECT_EQ(main->navigations(), loads + 1);
+  EXPECT_EQ(main->address(), kLocal);
+  EXPECT_FALSE(main->error_page().has_value());
+  // What the dead page held is let go; its answer, when it comes, reaches nothing.
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_FALSE(channels.back().send(Json("after")));
+  ASSERT_EQ(pending.size(), 1u);
+  pending.front().resolver.resolve("too late");
+  backend_->run_pending();
+  EXPECT_FALSE(waiting->settled());
+  // The new page is served as any page.
+  EXPECT_EQ(settled(call(R"([4,"echo",5])", "main", "doc-2")), "[4,true,5]");
+}
+
+TEST_F(AppCoreTest, APageProcessThatKeepsEndingGetsTheErrorPageNotALoop) {
+  auto* main = backend_->window("main");
+  backend_->navigate_page("main", kApp);
+  const int loads = main->navigations();
+  backend_->end_process("main");
+  backend_->advance(3s);
+  backend_->end_process("main");
+  backend_->advance(3s);
+  backend_->end_process("main");
+  EXPECT_EQ(main->navigations(), loads + 2);
+  ASSERT_TRUE(main->error_page().has_value());
+  EXPECT_NE(main->error_page()->find("stopped working"), std::string::npos);
+  backend_->advance(10min);
+  backend_->network_back();
+  EXPECT_EQ(main->navigations(), loads + 2);
+  backend_->press_retry("main");
+  EXPECT_EQ(main->navigations(), loads + 3);
+  EXPECT_EQ(main->address(), kApp);
+
+  // Ends far apart are each reloaded.
+  for (int i = 0; i < 4; ++i) {
+    backend_->advance(1min);
+    backend_->end_process("main");
+  }
+  EXPECT_EQ(main->navigations(), loads + 7);
+  EXPECT_FALSE(main->error_page().has_value());
+}
+
+TEST_F(AppCoreTest, ATryThatComesAfterItsWindowClosedDoesNothing) {
+  ASSERT_TRUE(app_->create_window([] {
+    shell::WindowDefinition d;
+    d.label = "second";
+    d.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
+    return d;
+  }()));
+  backend_->fail_load("second", kApp, shell::LoadFailure::TimedOut);
+  backend_->close("second");
+  backend_->advance(1min);
+  backend_->network_back();
+  EXPECT_EQ(app_->get_window("second"), nullptr);
+  EXPECT_NE(app_->get_window("main"), nullptr);
+}
+
 TEST_F(AppCoreTest, ClosingTheLastWindowEndsTheApplicationWithZero) {
   backend_->close("main");
   EXPECT_EQ(app_->get_window("main"), nullptr);

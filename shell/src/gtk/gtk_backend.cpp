@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "backend.hpp"
 #include "channel_text.hpp"
 #include "desktop.hpp"
+#include "error_page.hpp"
 #include "shell/app_context.hpp"
 #include "shell/json.hpp"
 #include "window_policies.hpp"
@@ -163,6 +165,15 @@ class GtkNativeWindow final : public NativeWindow {
   }
   void push(std::string_view document, std::string_view text) override;
   areas::AreaWindow* area() override { return window_ != nullptr ? area_.get() : nullptr; }
+  void show_error_page(const std::string& html, const std::string& failed_address) override {
+    if (view_widget_ == nullptr) return;
+    // Shown at the failed address, as the engine's own error pages are; the document itself
+    // is at the error page's address, where no script of ours is injected.
+    error_page_load_ = failed_address;
+    const std::string base(kErrorPageAddress);
+    webkit_web_view_load_alternate_html(view_widget_, html.c_str(), failed_address.c_str(),
+                                        base.c_str());
+  }
 
   GtkBackend& backend_;
   ViewId view_;
@@ -173,6 +184,8 @@ class GtkNativeWindow final : public NativeWindow {
   gulong destroy_signal_ = 0;
   std::shared_ptr<DeliveryOrder> order_ = std::make_shared<DeliveryOrder>();
   std::unique_ptr<areas::AreaWindow> area_;
+  std::string error_page_load_;      // the failed address of an error page asked for, not started
+  bool loading_error_page_ = false;  // the load under way, or the page shown, is the error page
 };
 
 class GtkPageReply final : public PageReply {
@@ -200,6 +213,7 @@ class GtkBackend final : public Backend {
         desktop_(make_desktop()) {}
   ~GtkBackend() override {
     *alive_ = false;
+    if (network_signal_ != 0) g_signal_handler_disconnect(network_, network_signal_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
   }
@@ -215,6 +229,7 @@ class GtkBackend final : public Backend {
     if (loop_ != nullptr && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
   }
   void post(Task work) override;
+  void post_after(std::chrono::milliseconds delay, Task work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> open_url(const std::string& url) override {
     // The address goes to the desktop's handler as one argument; no shell is involved.
@@ -242,6 +257,8 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::unique_ptr<areas::Desktop> desktop_;
+  GNetworkMonitor* network_ = nullptr;  // the process's; not ours to free
+  gulong network_signal_ = 0;
 };
 
 // ---- signals ----
@@ -266,15 +283,110 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkNativeWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string address = uri != nullptr ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The error page starts at the failed address; any other load overtook it.
+    w->loading_error_page_ = !w->error_page_load_.empty() && address == w->error_page_load_;
+    w->error_page_load_.clear();
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  guarded("navigation", [&] { w->backend_.events()->on_page_gone(w->view_); });
+  guarded("navigation", [&] {
+    BackendEvents* events = w->backend_.events();
+    events->on_page_gone(w->view_);
+    if (!w->loading_error_page_) events->on_page_shown(w->view_, address);
+  });
+}
+
+// The failures another try may mend; nullopt for the rest (stopped or refused navigations, an
+// unknown scheme, a missing file), which keep the engine's own handling.
+std::optional<LoadFailure> load_failure_of(const GError* error) {
+  if (error == nullptr) return LoadFailure::Network;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    if (error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+        error->code == WEBKIT_NETWORK_ERROR_TRANSPORT) {
+      return LoadFailure::Network;
+    }
+    return std::nullopt;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR) {
+    return std::nullopt;
+  }
+  if (error->domain == G_TLS_ERROR) return LoadFailure::Insecure;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailure::HostNotFound;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CANCELLED:
+        return std::nullopt;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadFailure::Refused;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailure::TimedOut;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return LoadFailure::Offline;
+      default:
+        return LoadFailure::Network;
+    }
+  }
+  return LoadFailure::Network;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                        gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  // A page that had begun to show stays as it is.
+  if (event == WEBKIT_LOAD_COMMITTED || uri == nullptr) return FALSE;
+  auto failure = load_failure_of(error);
+  if (!failure) return FALSE;
+  guarded("failed load", [&] { w->backend_.events()->on_load_failed(w->view_, uri, *failure); });
+  return TRUE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                        GTlsCertificateFlags, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  if (uri == nullptr) return FALSE;
+  guarded("failed load",
+          [&] { w->backend_.events()->on_load_failed(w->view_, uri, LoadFailure::Insecure); });
+  return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* w = static_cast<GtkNativeWindow*>(data);
-  guarded("web process end", [&] { w->backend_.events()->on_page_gone(w->view_); });
+  guarded("web process end", [&] { w->backend_.events()->on_page_process_ended(w->view_); });
+}
+
+// The error page's address is never loaded: its Retry is reported instead, when it comes from
+// the error page itself.
+gboolean on_error_page_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<GtkNativeWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = target != nullptr ? target : "";
+  const std::string scheme = std::string(kErrorPageScheme) + ":";
+  if (!address.starts_with(scheme)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (address == kRetryAddress && w->loading_error_page_ &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Not from inside the engine's decision: the load it starts would cut into it.
+    w->backend_.post(
+        [&backend = w->backend_, view = w->view_] { backend.events()->on_retry_asked(view); });
+  }
+  return TRUE;
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  if (!available) return;
+  guarded("network change", [&] { backend->events()->on_network_back(); });
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -380,6 +492,9 @@ Result<void> GtkBackend::start(const AppContext& context, BackendEvents& events)
     g_object_unref(cert);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  network_ = g_network_monitor_get_default();
+  network_signal_ =
+      g_signal_connect(network_, "network-changed", G_CALLBACK(on_network_changed), this);
   return {};
 }
 
@@ -398,6 +513,22 @@ void GtkBackend::post(Task work) {
       new Posted{std::move(work), alive_});
 }
 
+void GtkBackend::post_after(std::chrono::milliseconds delay, Task work) {
+  struct Posted {
+    Task work;
+    std::shared_ptr<bool> alive;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* posted = static_cast<Posted*>(data);
+        if (*posted->alive) guarded("main-thread work", [&] { posted->work(); });
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(work), alive_},
+      [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefinition& d,
                                                                 const PageScripts& scripts,
                                                                 ViewId view) {
@@ -405,15 +536,18 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
 
   // One content manager per web view: its message signal tells which window sent a call.
   w->content_ = webkit_user_content_manager_new();
+  // Neither the relay nor the page API reaches the shell's error page.
+  const std::string error_pages = std::string(kErrorPageScheme) + "://*/*";
+  const char* const not_on[] = {error_pages.c_str(), nullptr};
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, not_on);
   webkit_user_content_manager_add_script(w->content_, relay);
   webkit_user_script_unref(relay);
   if (!scripts.main_world.empty()) {
     WebKitUserScript* api =
         webkit_user_script_new(scripts.main_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, not_on);
     webkit_user_content_manager_add_script(w->content_, api);
     webkit_user_script_unref(api);
   }
@@ -444,6 +578,8 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
                  d.background_color->b / 255.0, d.background_color->a / 255.0};
     webkit_web_view_set_background_color(v, &rgba);
   }
+  // Before any other navigation handling: the error page's address is the shell's alone.
+  g_signal_connect(v, "decide-policy", G_CALLBACK(on_error_page_navigation), w.get());
   WindowPolicy policy;
   policy.rules = areas::navigation_rules(*context_);
   policy.granted = areas::window_label_granted(*context_, d.label);
@@ -457,6 +593,9 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
   };
   install_window_policies(v, std::move(policy));
   g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(v, "load-failed", G_CALLBACK(on_load_failed), w.get());
+  g_signal_connect(v, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
+                   w.get());
   g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

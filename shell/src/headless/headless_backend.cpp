@@ -86,6 +86,34 @@ void HeadlessBackend::post(Task work) {
   posted_.notify_all();
 }
 
+void HeadlessBackend::post_after(std::chrono::milliseconds delay, Task work) {
+  delayed_.push_back({clock_ + delay, std::move(work)});
+}
+
+void HeadlessBackend::advance(std::chrono::milliseconds by) {
+  clock_ += by;
+  run_pending();
+  for (;;) {
+    auto due = delayed_.end();
+    for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+      if (it->due <= clock_ && (due == delayed_.end() || it->due < due->due)) due = it;
+    }
+    if (due == delayed_.end()) break;
+    Task work = std::move(due->work);
+    delayed_.erase(due);
+    work();
+    run_pending();
+  }
+}
+
+std::vector<std::chrono::milliseconds> HeadlessBackend::waiting_pauses() const {
+  std::vector<std::chrono::milliseconds> out;
+  for (const auto& d : delayed_) {
+    out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d.due - clock_));
+  }
+  return out;
+}
+
 Result<void> HeadlessBackend::open_url(const std::string& url) {
   if (open_url_failure_) return make_error(*open_url_failure_);
   opened_urls_.push_back(url);
@@ -157,7 +185,29 @@ void HeadlessBackend::navigate_page(std::string_view label, const std::string& a
   HeadlessWindow* w = window(label);
   if (w == nullptr) return;
   w->navigate(address);
-  if (events_ != nullptr) events_->on_page_gone(w->view());
+  if (events_ == nullptr) return;
+  events_->on_page_gone(w->view());
+  events_->on_page_shown(w->view(), address);
+}
+
+void HeadlessBackend::fail_load(std::string_view label, const std::string& address,
+                                LoadFailure failure) {
+  HeadlessWindow* w = window(label);
+  if (w != nullptr && events_ != nullptr) events_->on_load_failed(w->view(), address, failure);
+}
+
+void HeadlessBackend::end_process(std::string_view label) {
+  HeadlessWindow* w = window(label);
+  if (w != nullptr && events_ != nullptr) events_->on_page_process_ended(w->view());
+}
+
+void HeadlessBackend::press_retry(std::string_view label) {
+  HeadlessWindow* w = window(label);
+  if (w != nullptr && events_ != nullptr) events_->on_retry_asked(w->view());
+}
+
+void HeadlessBackend::network_back() {
+  if (events_ != nullptr) events_->on_network_back();
 }
 
 void HeadlessBackend::close(std::string_view label) {

@@ -39,9 +39,18 @@ class HeadlessWindow final : public NativeWindow {
   void focus() override { ++focused_; }
   bool visible() const override { return visible_; }
   // Loading is instant: the address is the page's at once (the core reports nothing for it).
-  void navigate(const std::string& address) override { address_ = address; }
+  void navigate(const std::string& address) override {
+    address_ = address;
+    error_page_.reset();
+    ++navigations_;
+  }
   void push(std::string_view document, std::string_view text) override {
     pushes_.push_back({std::string(document), std::string(text)});
+  }
+  // The address stays the failed one, as an engine shows it.
+  void show_error_page(const std::string& html, const std::string& failed_address) override {
+    error_page_ = html;
+    address_ = failed_address;
   }
 
   struct Push {
@@ -54,6 +63,10 @@ class HeadlessWindow final : public NativeWindow {
   const std::string& address() const { return address_; }
   int focused() const { return focused_; }
   const std::vector<Push>& pushes() const { return pushes_; }
+  // The error page shown now, if it is.
+  const std::optional<std::string>& error_page() const { return error_page_; }
+  // How many loads the core asked for.
+  int navigations() const { return navigations_; }
 
  private:
   class HeadlessBackend& backend_;
@@ -64,6 +77,8 @@ class HeadlessWindow final : public NativeWindow {
   bool visible_ = false;
   int focused_ = 0;
   std::vector<Push> pushes_;
+  std::optional<std::string> error_page_;
+  int navigations_ = 0;
 };
 
 class HeadlessBackend final : public Backend {
@@ -79,6 +94,9 @@ class HeadlessBackend final : public Backend {
   void run() override;
   void quit() override;
   void post(Task work) override;
+  // Waits for advance(): the clock is the test's.
+  void post_after(std::chrono::milliseconds delay, Task work) override;
+  std::chrono::steady_clock::time_point now() const override { return clock_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> open_url(const std::string& url) override;
 
@@ -102,6 +120,18 @@ class HeadlessBackend final : public Backend {
   void navigate_page(std::string_view label, const std::string& address);
   // The user closes the window.
   void close(std::string_view label);
+  // The window's load of address fails.
+  void fail_load(std::string_view label, const std::string& address, LoadFailure failure);
+  // The page process of the window ends.
+  void end_process(std::string_view label);
+  // The user presses Retry on the window's error page.
+  void press_retry(std::string_view label);
+  // The desktop reports the network back.
+  void network_back();
+  // Moves the clock on, then runs what is due and what it posts.
+  void advance(std::chrono::milliseconds by);
+  // The pauses still waiting, from now.
+  std::vector<std::chrono::milliseconds> waiting_pauses() const;
 
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   void fail_open_url(std::string message) { open_url_failure_ = std::move(message); }
@@ -115,6 +145,12 @@ class HeadlessBackend final : public Backend {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<Task> queue_;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    Task work;
+  };
+  std::vector<Delayed> delayed_;  // main thread only
+  std::chrono::steady_clock::time_point clock_{};
   bool quit_ = false;
   std::vector<std::string> opened_urls_;
   std::optional<std::string> open_url_failure_;
