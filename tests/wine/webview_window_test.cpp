@@ -3,7 +3,10 @@
 // pages and a failed page process.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "environment_options.hpp"
@@ -46,6 +49,12 @@ class WebViewWindowTest : public testing::Test {
       messages_.push_back(address + " " + std::string(text));
     };
     events.on_page_gone = [this] { ++pages_gone_; };
+    events.on_load_failed = [this](const std::string& uri, shell::LoadFailure failure) {
+      failures_.push_back({uri, failure});
+    };
+    events.on_page_shown = [this](const std::string& uri) { shown_.push_back(uri); };
+    events.on_retry = [this] { ++retries_; };
+    if (report_process_end_) events.on_process_ended = [this] { ++processes_ended_; };
     events.allow_navigation = [](const std::string& uri) {
       return uri.rfind("https://app.example/", 0) == 0 || uri.rfind("keel:", 0) == 0;
     };
@@ -101,6 +110,18 @@ class WebViewWindowTest : public testing::Test {
   std::vector<std::string> messages_;
   std::vector<std::string> new_windows_;
   int pages_gone_ = 0;
+  std::vector<std::pair<std::string, shell::LoadFailure>> failures_;
+  std::vector<std::string> shown_;
+  int retries_ = 0;
+  bool report_process_end_ = false;
+  int processes_ended_ = 0;
+
+  // Starts a load (or runs start) and waits until the window has seen it complete.
+  void complete(const std::function<void()>& start) {
+    const size_t before = of_kind("completed").size();
+    start();
+    ASSERT_TRUE(wine_test::pump_until([&] { return of_kind("completed").size() > before; }));
+  }
 };
 
 TEST_F(WebViewWindowTest, ClientSizeAndTheMinimumButNoMaximum) {
@@ -135,7 +156,8 @@ TEST_F(WebViewWindowTest, ScriptsActInTheTopFrameOnlyAndHostObjectsAreOff) {
   const auto scripts = of_kind("script");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0]["text"], shell::win32::top_frame_only("window.s = 1;"));
-  EXPECT_EQ(shell::win32::top_frame_only("x"), "if (window === window.top) {\nx\n}\n");
+  EXPECT_EQ(shell::win32::top_frame_only("x"),
+            "if (window === window.top && location.href !== \"about:blank\") {\nx\n}\n");
   bool web_messages = false;
   bool host_objects = true;
   for (auto& s : of_kind("setting")) {
@@ -212,6 +234,78 @@ TEST_F(WebViewWindowTest, AFailedPageProcessIsReportedAndReloaded) {
   command({{"do", "process_failed"}, {"kind", 1}});
   EXPECT_EQ(of_kind("reload").size(), 1u);
   EXPECT_EQ(pages_gone_, gone + 1);
+}
+
+TEST_F(WebViewWindowTest, FailedLoadsAreReportedByWhatAnotherTryMayMend) {
+  open(main_window());
+  using shell::LoadFailure;
+  struct Case {
+    int status;  // COREWEBVIEW2_WEB_ERROR_STATUS
+    std::optional<LoadFailure> reported;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, LoadFailure::Refused},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, LoadFailure::HostNotFound},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, LoadFailure::TimedOut},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, LoadFailure::Offline},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, LoadFailure::Network},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, LoadFailure::Insecure},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, LoadFailure::Insecure},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, std::nullopt},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    failures_.clear();
+    shown_.clear();
+    command({{"do", "fail_loads"}, {"status", c.status}});
+    complete([&] { window_->navigate("https://app.example/meeting"); });
+    if (c.reported) {
+      ASSERT_EQ(failures_.size(), 1u);
+      EXPECT_EQ(failures_[0].first, "https://app.example/meeting");
+      EXPECT_EQ(failures_[0].second, *c.reported);
+    } else {
+      EXPECT_TRUE(failures_.empty());
+    }
+    EXPECT_TRUE(shown_.empty());
+  }
+  command({{"do", "fail_loads"}, {"status", 0}});
+  complete([&] { window_->navigate("https://app.example/"); });
+  EXPECT_EQ(shown_, std::vector<std::string>{"https://app.example/"});
+}
+
+TEST_F(WebViewWindowTest, TheErrorPageIsNoPageAndItsRetryIsReportedNotLoaded) {
+  open(main_window());
+  complete([&] { window_->navigate("https://app.example/"); });
+  ASSERT_EQ(shown_.size(), 1u);
+  // Retry from a page that is not the error page: stopped, not reported.
+  command({{"do", "navigate"}, {"uri", "keel-error://localhost/retry"}});
+  EXPECT_EQ(retries_, 0);
+
+  complete([&] { window_->show_error_page("<p>Cannot connect</p>"); });
+  const auto strings = of_kind("navigate_to_string");
+  ASSERT_EQ(strings.size(), 1u);
+  EXPECT_EQ(strings[0]["text"], "<p>Cannot connect</p>");
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_TRUE(failures_.empty());
+
+  const int gone = pages_gone_;
+  command({{"do", "navigate"}, {"uri", "keel-error://localhost/retry"}});
+  EXPECT_EQ(retries_, 1);
+  EXPECT_EQ(pages_gone_, gone);
+  for (const auto& n : of_kind("navigation")) {
+    if (n["uri"].get<std::string>().rfind("keel-error:", 0) == 0) EXPECT_TRUE(n["cancelled"]);
+  }
+}
+
+TEST_F(WebViewWindowTest, AnEndedPageProcessIsReportedForTheProgramToDecide) {
+  report_process_end_ = true;
+  open(main_window());
+  load("https://app.example/");
+  command(
+      {{"do", "process_failed"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}});
+  EXPECT_EQ(processes_ended_, 1);
+  EXPECT_TRUE(of_kind("reload").empty());
 }
 
 TEST_F(WebViewWindowTest, TextsPostedBeforeTheViewExistsWaitForIt) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <utility>
+
+#include "error_page.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -45,6 +48,38 @@ bool starts_with_scheme(const std::string& uri, const std::string& scheme) {
          uri[scheme.size()] == ':';
 }
 
+// The failures another try may mend; nullopt for the rest (a stopped navigation, an answer the
+// server gave, credentials asked for), which keep the engine's own handling.
+std::optional<LoadFailure> load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return LoadFailure::Insecure;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return LoadFailure::HostNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return LoadFailure::Refused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return LoadFailure::TimedOut;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return LoadFailure::Offline;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return LoadFailure::Network;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_web_address(const std::string& uri) {
+  return starts_with_scheme(uri, "https") || starts_with_scheme(uri, "http");
+}
+
 }  // namespace
 
 std::wstring wide(std::string_view text) {
@@ -65,8 +100,9 @@ std::string utf8(const wchar_t* text) {
 }
 
 std::string top_frame_only(std::string_view script) {
-  // A block, not a function: the script's own top-level declarations stay global.
-  std::string out = "if (window === window.top) {\n";
+  // A block, not a function: the script's own top-level declarations stay global. The shell's
+  // error page is shown from a string, at about:blank: nothing acts there.
+  std::string out = "if (window === window.top && location.href !== \"about:blank\") {\n";
   out += script;
   out += "\n}\n";
   return out;
@@ -210,11 +246,57 @@ void WebViewWindow::attach(ICoreWebView2Controller* controller) {
             if (alive.expired() || args == nullptr) return S_OK;
             CoString uri;
             args->get_Uri(uri.out());
-            if (events_.allow_navigation && !events_.allow_navigation(utf8(uri.text))) {
+            const std::string address = utf8(uri.text);
+            // The error page's address is never loaded: its Retry is reported instead.
+            if (starts_with_scheme(address, std::string(kErrorPageScheme))) {
+              args->put_Cancel(TRUE);
+              if (address == kRetryAddress && on_error_page_ && events_.on_retry) {
+                events_.on_retry();
+              }
+              return S_OK;
+            }
+            if (events_.allow_navigation && !events_.allow_navigation(address)) {
               args->put_Cancel(TRUE);
               return S_OK;
             }
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
+            if (error_page_asked_ && !is_web_address(address) &&
+                !starts_with_scheme(address, local_scheme_)) {
+              error_navigation_ = id;
+            } else {
+              starting_uri_ = address;
+              error_navigation_ = 0;
+            }
+            error_page_asked_ = false;
+            on_error_page_ = false;
             if (events_.on_page_gone) events_.on_page_gone();
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  webview_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            if (alive.expired() || args == nullptr) return S_OK;
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
+            // The error page's navigation, also should the engine not have announced it.
+            if ((error_navigation_ != 0 && id == error_navigation_) || error_page_asked_) {
+              error_page_asked_ = false;
+              on_error_page_ = true;
+              return S_OK;
+            }
+            BOOL success = FALSE;
+            args->get_IsSuccess(&success);
+            if (success) {
+              if (events_.on_page_shown) events_.on_page_shown(starting_uri_);
+              return S_OK;
+            }
+            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+            args->get_WebErrorStatus(&status);
+            const auto failure = load_failure_of(status);
+            if (failure && events_.on_load_failed) events_.on_load_failed(starting_uri_, *failure);
             return S_OK;
           })
           .Get(),
@@ -255,6 +337,13 @@ void WebViewWindow::attach(ICoreWebView2Controller* controller) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                 COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
             args->get_ProcessFailedKind(&kind);
+            const bool page_process =
+                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+            if (page_process && events_.on_process_ended) {
+              events_.on_process_ended();
+              return S_OK;
+            }
             std::fprintf(stderr, "web view: a process of the engine failed (kind %d); reloading\n",
                          static_cast<int>(kind));
             if (events_.on_page_gone) events_.on_page_gone();
@@ -337,6 +426,13 @@ bool WebViewWindow::visible() const {
 
 void WebViewWindow::navigate(const std::string& address) {
   when_ready([this, target = wide(address)] { webview_->Navigate(target.c_str()); });
+}
+
+void WebViewWindow::show_error_page(const std::string& html) {
+  when_ready([this, text = wide(html)] {
+    error_page_asked_ = true;
+    webview_->NavigateToString(text.c_str());
+  });
 }
 
 void WebViewWindow::post(const std::string& text) {

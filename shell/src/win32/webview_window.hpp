@@ -12,6 +12,7 @@
 #include "com_handler.hpp"
 #include "shell/result.hpp"
 #include "shell/window_definition.hpp"
+#include "window_recovery.hpp"
 
 namespace shell::win32 {
 
@@ -34,6 +35,14 @@ struct WebViewEvents {
   std::function<void()> on_page_gone;
   // The user (or the system) closed the window.
   std::function<void()> on_closed;
+  // The top document's load failed before it showed, in a way another try may mend.
+  std::function<void(const std::string& uri, LoadFailure failure)> on_load_failed;
+  // A page (not the error page) was loaded at uri.
+  std::function<void(const std::string& uri)> on_page_shown;
+  // The page's process ended; without this the window reloads by itself.
+  std::function<void()> on_process_ended;
+  // The error page's Retry was pressed.
+  std::function<void()> on_retry;
   // A navigation of the top document; false cancels it.
   std::function<bool(const std::string& uri)> allow_navigation;
   // The page asked for a new window; none is opened.
@@ -70,6 +79,8 @@ class WebViewWindow {
   void focus();
   bool visible() const;
   void navigate(const std::string& address);
+  // Shows the shell's error page (html), where no added script acts.
+  void show_error_page(const std::string& html);
   // Posts text to the top document as a string message.
   void post(const std::string& text);
   // The address the view shows now ("" before it has one).
@@ -95,6 +106,10 @@ class WebViewWindow {
   ComPtr<ICoreWebView2Environment> environment_;
   std::deque<std::function<void()>> waiting_;
   HRESULT failure_ = S_OK;
+  std::string starting_uri_;       // of the navigation under way
+  bool error_page_asked_ = false;  // show_error_page() called, its navigation not started
+  UINT64 error_navigation_ = 0;    // the error page's navigation, once started
+  bool on_error_page_ = false;     // the error page is shown
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -7,6 +7,7 @@
 
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -114,6 +115,9 @@ class Win32Window final : public NativeWindow {
   }
   bool visible() const override { return window_->visible(); }
   void navigate(const std::string& address) override { window_->navigate(address); }
+  void show_error_page(const std::string& html, const std::string&) override {
+    window_->show_error_page(html);
+  }
   void push(std::string_view document, std::string_view text) override {
     std::string message(document);
     message += '\n';
@@ -156,9 +160,15 @@ class Win32Backend final : public Backend {
     RegisterClassW(&wc);
     tasks_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              wc.hInstance, nullptr);
+    // For the timers, which run on this window.
+    if (tasks_ != nullptr)
+      SetWindowLongPtrW(tasks_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~Win32Backend() override {
-    if (tasks_ != nullptr) DestroyWindow(tasks_);
+    if (tasks_ != nullptr) {
+      SetWindowLongPtrW(tasks_, GWLP_USERDATA, 0);
+      DestroyWindow(tasks_);
+    }
     environment_.Reset();
     if (com_) CoUninitialize();
   }
@@ -230,6 +240,17 @@ class Win32Backend final : public Backend {
     events.on_closed = [this, view] {
       guarded("window close", [&] { events_->on_window_closed(view); });
     };
+    events.on_load_failed = [this, view](const std::string& uri, LoadFailure failure) {
+      guarded("failed load", [&] { events_->on_load_failed(view, uri, failure); });
+    };
+    events.on_page_shown = [this, view](const std::string& uri) {
+      guarded("navigation", [&] { events_->on_page_shown(view, uri); });
+    };
+    events.on_process_ended = [this, view] {
+      guarded("page process end", [&] { events_->on_page_process_ended(view); });
+    };
+    // Not from inside the engine's event: the load it starts would cut into it.
+    events.on_retry = [this, view] { post([this, view] { events_->on_retry_asked(view); }); };
     events.serve_local = [this](const std::string& uri) {
       AssetResponse answer = asset_response(context_ ? context_->assets.get() : nullptr, uri);
       return LocalResponse{answer.status, answer.reason, answer.content_type,
@@ -258,6 +279,11 @@ class Win32Backend final : public Backend {
     auto* boxed = new Posted{std::move(work), alive_};
     if (!PostMessageW(tasks_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
   }
+  void post_after(std::chrono::milliseconds delay, Task work) override {
+    const UINT_PTR id = ++last_timer_;
+    timers_[id] = std::move(work);
+    if (SetTimer(tasks_, id, static_cast<UINT>(delay.count()), nullptr) == 0) timers_.erase(id);
+  }
   bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
   Result<void> open_url(const std::string& url) override { return open_with_desktop(url); }
   // Windows' state, the monitors and the directories for the shell's window and path commands
@@ -273,6 +299,17 @@ class Win32Backend final : public Backend {
   };
 
   static LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_TIMER) {
+      KillTimer(hwnd, wparam);
+      auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      if (self == nullptr) return 0;
+      auto it = self->timers_.find(wparam);
+      if (it == self->timers_.end()) return 0;
+      Task work = std::move(it->second);
+      self->timers_.erase(it);
+      guarded("main-thread work", [&] { work(); });
+      return 0;
+    }
     if (message == kRunTask) {
       std::unique_ptr<Posted> posted(reinterpret_cast<Posted*>(lparam));
       // Work posted to an application that is gone is dropped, unrun.
@@ -290,6 +327,8 @@ class Win32Backend final : public Backend {
 
   DWORD main_thread_;
   HWND tasks_ = nullptr;
+  std::map<UINT_PTR, Task> timers_;
+  UINT_PTR last_timer_ = 0;
   bool com_ = false;
   bool quitting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -236,7 +236,8 @@ class MessageArgs final : public Com<ICoreWebView2WebMessageReceivedEventArgs> {
 
 class NavigationArgs final : public Com<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  NavigationArgs(std::wstring uri, bool user, UINT64 id)
+      : uri_(std::move(uri)), user_(user), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return com_string(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return com_bool(user_, out); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override { return com_bool(FALSE, out); }
@@ -248,7 +249,7 @@ class NavigationArgs final : public Com<ICoreWebView2NavigationStartingEventArgs
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
     if (out == nullptr) return E_POINTER;
-    *out = 1;
+    *out = id_;
     return S_OK;
   }
   bool cancelled() const { return cancel_; }
@@ -256,7 +257,31 @@ class NavigationArgs final : public Com<ICoreWebView2NavigationStartingEventArgs
  private:
   std::wstring uri_;
   BOOL user_;
+  UINT64 id_;
   BOOL cancel_ = FALSE;
+};
+
+class NavigationCompletedArgs final : public Com<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    return com_bool(status_ == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class NewWindowArgs final : public Com<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -441,15 +466,29 @@ class WebView final : public Com<ICoreWebView2> {
     auto args = make<MessageArgs>(source, text);
     messages_.fire(this, args.Get());
   }
+  // A navigation that is not cancelled completes later: failed with the status set by
+  // fail_loads when it is a web address, else successfully.
   void start_navigation(const std::wstring& uri, bool user) {
-    auto args = make<NavigationArgs>(uri, user);
+    const UINT64 id = ++navigations_;
+    auto args = make<NavigationArgs>(uri, user, id);
     navigation_starting_.fire(this, args.Get());
     record({{"kind", "navigation"},
             {"view", index_},
             {"uri", utf8(uri.c_str())},
             {"cancelled", args->cancelled()}});
-    if (!args->cancelled()) source_ = uri;
+    if (args->cancelled()) return;
+    source_ = uri;
+    const bool web = uri.rfind(L"http", 0) == 0;
+    const auto status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(web ? failing_status_ : 0);
+    ComPtr<WebView> self(this);
+    post([self, id, status] {
+      auto done = make<NavigationCompletedArgs>(id, status);
+      self->navigation_completed_.fire(self.Get(), done.Get());
+      record(
+          {{"kind", "completed"}, {"view", self->index()}, {"status", static_cast<int>(status)}});
+    });
   }
+  void fail_loads(int status) { failing_status_ = status; }
   void new_window(const std::wstring& uri) {
     auto args = make<NewWindowArgs>(uri);
     new_window_.fire(this, args.Get());
@@ -502,7 +541,13 @@ class WebView final : public Com<ICoreWebView2> {
     post([self, target] { self->start_navigation(target, false); });
     return S_OK;
   }
-  STUB(NavigateToString, LPCWSTR)
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (html == nullptr) return E_INVALIDARG;
+    record({{"kind", "navigate_to_string"}, {"view", index_}, {"text", utf8(html)}});
+    ComPtr<WebView> self(this);
+    post([self] { self->start_navigation(L"about:blank", false); });
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return navigation_starting_.add(h, t);
@@ -516,13 +561,12 @@ class WebView final : public Com<ICoreWebView2> {
   STUB(remove_SourceChanged, EventRegistrationToken)
   STUB(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
   STUB(remove_HistoryChanged, EventRegistrationToken)
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken* t) override {
-    if (t != nullptr) t->value = 0;
-    return S_OK;  // never raised
+    return navigation_completed_.add(h, t);
   }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override {
-    return S_OK;
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return navigation_completed_.remove(t);
   }
   STUB(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
        EventRegistrationToken*)
@@ -638,6 +682,9 @@ class WebView final : public Com<ICoreWebView2> {
   std::vector<std::wstring> filters_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+  UINT64 navigations_ = 0;
+  int failing_status_ = 0;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
@@ -871,6 +918,8 @@ bool command(const Json& c) {
     view.permission(uri, c.value("kind", 0));
   } else if (what == "process_failed") {
     view.process_failed(c.value("kind", 1));
+  } else if (what == "fail_loads") {
+    view.fail_loads(c.value("status", 0));
   } else {
     return false;
   }

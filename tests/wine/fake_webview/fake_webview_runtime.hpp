@@ -30,7 +30,9 @@ HRESULT STDAPICALLTYPE browser_version(PCWSTR browser_folder, LPWSTR* version);
 //   controller {view, window_title}
 //   setting {view, name, value}                 script {view, text}
 //   navigate {view, uri}      reload {view}     post {view, text}
+//   navigate_to_string {view, text}
 //   navigation {view, uri, cancelled}           new_window {view, uri, handled}
+//   completed {view, status}                    (after the shell saw the navigation complete)
 //   response {view, uri, status, content_type, body}   permission {view, uri, state}
 //   bounds {view, width, height}                closed {view}
 std::vector<Json> records();
@@ -43,6 +45,9 @@ void clear_records();
 //   request {view, uri}           the page requests a resource (through the shell's filter)
 //   permission {view, uri, kind}  the page asks for a permission (a COREWEBVIEW2_PERMISSION_KIND)
 //   process_failed {view}         the page's process ends
+//   fail_loads {view, status}     later loads of web addresses fail with that
+//                                 COREWEBVIEW2_WEB_ERROR_STATUS (0: they succeed)
+// Navigations that are not cancelled complete once the thread's messages are pumped.
 // Answers false for an unknown command or view.
 bool command(const Json& command);
 
