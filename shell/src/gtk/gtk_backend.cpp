@@ -572,14 +572,14 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
                                                  settings, nullptr));
   g_object_unref(settings);
   WebKitWebView* v = w->view_widget_;
+  // Before any other navigation handling: the error page's address is the shell's alone.
+  g_signal_connect(v, "decide-policy", G_CALLBACK(on_error_page_navigation), w.get());
   if (!d.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(v));
   if (d.background_color) {
     GdkRGBA rgba{d.background_color->r / 255.0, d.background_color->g / 255.0,
                  d.background_color->b / 255.0, d.background_color->a / 255.0};
     webkit_web_view_set_background_color(v, &rgba);
   }
-  // Before any other navigation handling: the error page's address is the shell's alone.
-  g_signal_connect(v, "decide-policy", G_CALLBACK(on_error_page_navigation), w.get());
   WindowPolicy policy;
   policy.rules = areas::navigation_rules(*context_);
   policy.granted = areas::window_label_granted(*context_, d.label);
