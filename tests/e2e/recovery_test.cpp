@@ -146,8 +146,21 @@ class Servers {
     });
   }
 
+  void stop_untrusted() {
+    on_thread([&] {
+      if (untrusted_ != nullptr) {
+        g_socket_service_stop(untrusted_);
+        g_socket_listener_close(G_SOCKET_LISTENER(untrusted_));
+        g_object_unref(untrusted_);
+        untrusted_ = nullptr;
+      }
+      return true;
+    });
+  }
+
   bool start_untrusted(const Certificate& cert, int port) {
     return on_thread([&] {
+      if (untrusted_cert_ != nullptr) g_object_unref(untrusted_cert_);
       untrusted_cert_ =
           g_tls_certificate_new_from_files(cert.cert.c_str(), cert.key.c_str(), nullptr);
       if (untrusted_cert_ == nullptr) return false;
@@ -296,6 +309,7 @@ struct Harness {
   Certificate untrusted;
   Servers servers;
   int app_port = 0;
+  bool serving = false;  // the web application listens at app_port
   std::string origin;
   std::unique_ptr<shell::Application> app;
   std::atomic<int> own_calls{0};
@@ -314,6 +328,33 @@ class Recovery : public ::testing::Test {
     h->app_port = free_port();
     ASSERT_NE(h->app_port, 0);
     h->origin = "https://127.0.0.1:" + std::to_string(h->app_port);
+
+    // The program starts while nothing listens at its address.
+    shell::Builder builder = tarvok::assemble_builder();
+    builder.invoke_handler([](shell::Invoke& call) {
+      ++h->own_calls;
+      return tarvok::dispatch_command(call);
+    });
+    shell::ShellOptions options;
+    options.ephemeral = true;
+    options.hardware_acceleration = false;
+    options.trusted_certificates.push_back({h->trusted.cert, "127.0.0.1"});
+    builder.options(options);
+    auto app = builder.build(test_context(h->origin));
+    ASSERT_TRUE(app) << app.message();
+    h->app = std::move(*app);
+    ASSERT_TRUE(run_until([] { return h->app->ready(); }));
+  }
+
+  // The web application is served and the window shows it.
+  static void serve() {
+    ASSERT_NE(h->app, nullptr);
+    if (!h->serving) {
+      h->servers.stop_untrusted();
+      ASSERT_TRUE(h->servers.start_app(h->trusted, h->app_port));
+      h->serving = true;
+    }
+    ASSERT_TRUE(wait_for_shown(the_app_page));
   }
 
   static WebKitWebView* main_view() { return shell::gtk::web_view(*h->app, "main"); }
@@ -386,21 +427,8 @@ try {
 };
 
 TEST_F(Recovery, AStartWhileTheServerIsDownShowsTheErrorPageThenTheAppWithoutAUserAction) {
-  shell::Builder builder = tarvok::assemble_builder();
-  builder.invoke_handler([](shell::Invoke& call) {
-    ++h->own_calls;
-    return tarvok::dispatch_command(call);
-  });
-  shell::ShellOptions options;
-  options.ephemeral = true;
-  options.hardware_acceleration = false;
-  options.trusted_certificates.push_back({h->trusted.cert, "127.0.0.1"});
-  builder.options(options);
-  auto app = builder.build(test_context(h->origin));
-  ASSERT_TRUE(app) << app.message();
-  h->app = std::move(*app);
-  ASSERT_TRUE(run_until([] { return h->app->ready(); }));
-
+  ASSERT_NE(h->app, nullptr);
+  ASSERT_FALSE(h->serving) << "runs first, while nothing listens";
   // Nothing listens yet: the shell's own page, without the page API or the relay.
   ASSERT_TRUE(wait_for_shown(the_error_page));
   EXPECT_EQ(heading(), "Cannot connect to 127.0.0.1");
@@ -411,16 +439,14 @@ TEST_F(Recovery, AStartWhileTheServerIsDownShowsTheErrorPageThenTheAppWithoutAUs
 return "sent";)"),
             "sent");
 
-  ASSERT_TRUE(h->servers.start_app(h->trusted, h->app_port));
-  ASSERT_TRUE(wait_for_shown(the_app_page));
+  serve();
   EXPECT_EQ(list_monitors(), "answered 1");
   // The call the error page sent never arrived: only the app page's reached the program.
   EXPECT_EQ(h->own_calls, 1);
 }
 
 TEST_F(Recovery, AKilledPageProcessIsReplacedAndThePageAnswersCalls) {
-  ASSERT_NE(h->app, nullptr);
-  ASSERT_TRUE(wait_for_shown(the_app_page));
+  serve();
   const int loads = h->servers.page_loads;
   kill_and_wait_gone();
   ASSERT_TRUE(wait_for_shown(the_app_page));
@@ -429,15 +455,26 @@ TEST_F(Recovery, AKilledPageProcessIsReplacedAndThePageAnswersCalls) {
 }
 
 TEST_F(Recovery, APageProcessKilledAgainAndAgainGetsTheErrorPageAndRetryBringsThePageBack) {
-  ASSERT_NE(h->app, nullptr);
-  ASSERT_TRUE(wait_for_shown(the_app_page));
-  // The window above reloaded once already; two more quick ends make three in a row (however
-  // slow the machine, each comes within seconds of the one before).
-  kill_and_wait_gone();
-  ASSERT_TRUE(wait_for_shown(the_app_page));
-  const int loads = h->servers.page_loads;
-  kill_and_wait_gone();
-  ASSERT_TRUE(wait_for_shown(the_error_page));
+  serve();
+  // Killed as soon as it is back, each time: after three ends in a row (the test above may have
+  // made the first) the window stops reloading. However slow the machine, each end comes
+  // within seconds of the one before.
+  int kills = 0;
+  int loads = 0;
+  std::string now;
+  while (kills < 3) {
+    loads = h->servers.page_loads;
+    kill_and_wait_gone();
+    ++kills;
+    ASSERT_TRUE(wait_for_shown([&](const std::string& s) {
+      now = s;
+      return the_app_page(s) || the_error_page(s);
+    }));
+    if (the_error_page(now)) break;
+    EXPECT_EQ(h->servers.page_loads, loads + 1);
+  }
+  ASSERT_TRUE(the_error_page(now)) << "reloaded after " << kills << " ends in a row";
+  EXPECT_GE(kills, 2);
   EXPECT_EQ(heading(), "The page stopped working");
   EXPECT_EQ(h->servers.page_loads, loads);
 
@@ -450,9 +487,10 @@ TEST_F(Recovery, APageProcessKilledAgainAndAgainGetsTheErrorPageAndRetryBringsTh
 }
 
 TEST_F(Recovery, AnUntrustedCertificateIsNotTriedAgainByItself) {
-  ASSERT_NE(h->app, nullptr);
+  serve();
   // The application's own address now offers a certificate the web view does not trust.
   h->servers.stop_app();
+  h->serving = false;
   ASSERT_TRUE(h->servers.start_untrusted(h->untrusted, h->app_port));
   webkit_web_view_reload(main_view());
   ASSERT_TRUE(wait_for_shown(the_error_page));
