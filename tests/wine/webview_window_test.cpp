@@ -294,7 +294,9 @@ TEST_F(WebViewWindowTest, TheErrorPageIsNoPageAndItsRetryIsReportedNotLoaded) {
   EXPECT_EQ(retries_, 1);
   EXPECT_EQ(pages_gone_, gone);
   for (const auto& n : of_kind("navigation")) {
-    if (n["uri"].get<std::string>().rfind("keel-error:", 0) == 0) EXPECT_TRUE(n["cancelled"]);
+    if (n["uri"].get<std::string>().rfind("keel-error:", 0) == 0) {
+      EXPECT_TRUE(n["cancelled"]);
+    }
   }
 }
 

@@ -255,14 +255,16 @@ void WebViewWindow::attach(ICoreWebView2Controller* controller) {
               }
               return S_OK;
             }
-            if (events_.allow_navigation && !events_.allow_navigation(address)) {
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
+            // The error page the shell asked for is no address of the page's: no policy applies.
+            const bool error_page = error_page_asked_ && !is_web_address(address) &&
+                                    !starts_with_scheme(address, local_scheme_);
+            if (!error_page && events_.allow_navigation && !events_.allow_navigation(address)) {
               args->put_Cancel(TRUE);
               return S_OK;
             }
-            UINT64 id = 0;
-            args->get_NavigationId(&id);
-            if (error_page_asked_ && !is_web_address(address) &&
-                !starts_with_scheme(address, local_scheme_)) {
+            if (error_page) {
               error_navigation_ = id;
             } else {
               starting_uri_ = address;
