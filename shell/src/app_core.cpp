@@ -488,6 +488,7 @@ void AppCore::on_page_message(ViewId view_id, std::string_view address, std::str
   invoke.grant = std::move(*admitted);
   invoke.app = this;
   invoke.page = view.page;
+  invoke.local_page = caller.local;
   invoke.resolver = InvokeResolver([link = link_, pending](bool ok, std::string json_text) mutable {
     std::string answer = page_reply(pending->id, ok, json_text);
     AppCore* core = link->core;

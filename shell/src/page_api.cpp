@@ -6,7 +6,7 @@ namespace shell {
 
 std::vector<std::string_view> page_api_scripts() {
   return {kCoreScript, kOpenerScript, kProcessScript, kUpdaterScript, kAppScript,
-          kPathScript, kWindowScript, kWebviewScript, kEventScript};
+          kPathScript, kWindowScript, kWebviewScript, kEventScript,   kImageScript};
 }
 
 }  // namespace shell

@@ -1013,11 +1013,19 @@ GtkWidget* permission_prompt() {
 
 // Asks for camera and microphone; answers the prompt when one comes (none: no prompt expected).
 std::string ask_for_media(WebKitWebView* view, std::optional<int> response) {
-  eval(view, R"(window.media = null;
+  // A window just opened may not run scripts yet: ask again until the page has asked once.
+  if (!run_until(
+          [&] {
+            return eval(view, R"(window.media = null;
 navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(
     s => { window.media = "tracks:" + s.getTracks().length; s.getTracks().forEach(t => t.stop()); },
     e => { window.media = e.name; });
-return "asked";)");
+return "asked";)",
+                        2s) == "asked";
+          },
+          10s)) {
+    return "not asked";
+  }
   if (response) {
     if (!run_until([] { return permission_prompt() != nullptr; }, 10s)) return "no prompt";
     gtk_dialog_response(GTK_DIALOG(permission_prompt()), *response);

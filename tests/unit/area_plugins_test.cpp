@@ -53,6 +53,10 @@ class FakeWindow final : public AreaWindow {
 
 class FakeDesktop final : public Desktop {
  public:
+  shell::Result<DecodedImage> decode_image(const std::vector<std::uint8_t>&,
+                                           std::uint32_t) const override {
+    return shell::make_error("no decoder here");
+  }
   std::vector<Monitor> monitors() const override {
     return {{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1},
             {"right", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1}};

@@ -26,7 +26,7 @@ std::string run(const std::string& command, int& status) {
 // The embedded texts, in the order the shell injects them, run under Node.js in a fake page.
 TEST(PageApiScripts, RunInAPageAndSpeakTheChannelProtocol) {
   const auto scripts = shell::page_api_scripts();
-  ASSERT_EQ(scripts.size(), 9u);
+  ASSERT_EQ(scripts.size(), 10u);
 
   const fs::path dir = fs::temp_directory_path() / ("keel_page_api_" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -53,6 +53,8 @@ struct Invoke {
   AppHandle* app = nullptr;
   // The document that made the call (0: none); its channels and resources belong to it.
   std::uint64_t page = 0;
+  // Whether that document is one of the local pages (the embedded assets) rather than remote.
+  bool local_page = false;
 };
 
 // A handler takes the call by reference. Answering true means it took the call over (it answers

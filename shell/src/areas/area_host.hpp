@@ -83,10 +83,20 @@ class AreaWindow {
   virtual Result<void> toggle_devtools() = 0;
 };
 
+// An image decoded from PNG, JPEG, ICO... bytes: RGBA, one byte per channel, rows from the top.
+struct DecodedImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // The screen and the user, as a backend knows them.
 class Desktop {
  public:
   virtual ~Desktop() = default;
+  // Errors: bytes that are no image the platform reads, or sides beyond max_side.
+  virtual Result<DecodedImage> decode_image(const std::vector<std::uint8_t>& bytes,
+                                            std::uint32_t max_side) const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual PixelPoint cursor_position() const = 0;

@@ -50,6 +50,9 @@ std::vector<std::unique_ptr<Plugin>> make_area_plugins(std::shared_ptr<AreaHost>
   std::vector<std::unique_ptr<Plugin>> out;
   out.push_back(make_app_area(host));
   out.push_back(make_event_area(host));
+  out.push_back(make_image_area(host));
+  out.push_back(make_unserved_area("menu", host));
+  out.push_back(make_unserved_area("tray", host));
   out.push_back(make_path_area(host));
   out.push_back(make_window_area(host));
   out.push_back(make_webview_area(host, limits));

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,58 @@ std::optional<std::string> env(const char* name) {
 
 class GtkDesktop final : public areas::Desktop {
  public:
+  Result<areas::DecodedImage> decode_image(const std::vector<std::uint8_t>& bytes,
+                                           std::uint32_t max_side) const override {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // An image too large is scaled to one pixel before its pixels are allocated, then refused.
+    struct Limit {
+      gint side;
+      bool exceeded = false;
+    } limit{static_cast<gint>(max_side)};
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
+                       auto* l = static_cast<Limit*>(data);
+                       if (width <= l->side && height <= l->side) return;
+                       l->exceeded = true;
+                       gdk_pixbuf_loader_set_size(self, 1, 1);
+                     }),
+                     &limit);
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    if (!ok) {
+      std::string why = error != nullptr ? error->message : "unknown format";
+      g_clear_error(&error);
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+      return make_error("the bytes are not an image that can be read: " + why);
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    const int width = pixbuf != nullptr ? gdk_pixbuf_get_width(pixbuf) : 0;
+    const int height = pixbuf != nullptr ? gdk_pixbuf_get_height(pixbuf) : 0;
+    if (limit.exceeded || width <= 0 || height <= 0 ||
+        static_cast<std::uint32_t>(width) > max_side ||
+        static_cast<std::uint32_t>(height) > max_side) {
+      g_object_unref(loader);
+      return make_error("an image side has 1 to " + std::to_string(max_side) + " pixels");
+    }
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    g_object_unref(loader);
+    areas::DecodedImage out;
+    out.width = static_cast<std::uint32_t>(width);
+    out.height = static_cast<std::uint32_t>(height);
+    out.rgba.resize(std::size_t{out.width} * out.height * 4);
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+    for (std::uint32_t row = 0; row < out.height; ++row) {
+      const guint8* from = pixels + static_cast<std::size_t>(row) * stride;
+      std::copy(from, from + std::size_t{out.width} * 4,
+                out.rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * out.width * 4));
+    }
+    g_object_unref(rgba);
+    return out;
+  }
+
   std::vector<Monitor> monitors() const override {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();

@@ -1,6 +1,6 @@
 // Runs the page-API scripts in a minimal fake window and checks what a page sees.
 // Usage: node page_api_harness.js core.js opener.js process.js updater.js app.js path.js
-//        window.js webview.js event.js
+//        window.js webview.js event.js image.js
 // Prints one line per check and exits non-zero when one fails.
 "use strict";
 const fs = require("fs");
@@ -8,7 +8,7 @@ const vm = require("vm");
 const assert = require("assert");
 
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
-if (scripts.length !== 9) throw new Error("expected the nine scripts");
+if (scripts.length !== 10) throw new Error("expected the ten scripts");
 
 // A fresh page: document is a real EventTarget; window records its listeners. The relay of the
 // other script world is listening before the scripts run, unless relayFirst is false; then
