@@ -167,6 +167,15 @@ class Product : public testing::Test {
     return answer;
   }
 
+  // Where the fake xdg-open writes each address it is given, one a line ("" when there is none).
+  static std::wstring opened_log_path() {
+    wchar_t log[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"TARVOK_WINE_OPENED_LOG", log, MAX_PATH) == 0) return {};
+    std::wstring path = L"Z:";
+    for (wchar_t* c = log; *c; ++c) path += *c == L'/' ? L'\\' : *c;
+    return path;
+  }
+
   HWND main_window() {
     HWND found = nullptr;
     wait_for([&] {
@@ -201,12 +210,8 @@ TEST_F(Product, CommandsAreAnsweredFromTheAppOriginAndRefusedElsewhere) {
       call(kAppAddress, "https://app.tarvok.com", "d1", R"([1,"list_monitors",{}])");
   EXPECT_EQ(listed.rfind("d1\n[1,true,[", 0), 0u) << listed;
 
-  // Another origin in the same window: navigated there by the page itself.
-  command({{"do", "navigate"}, {"view", 0}, {"uri", "https://elsewhere.example/"}});
-  ASSERT_TRUE(wait_for([&] {
-    auto r = record("navigation", 1);
-    return r.has_value();
-  }));
+  // Another origin in the same window (the page cannot navigate there: the engine put it there).
+  command({{"do", "show"}, {"view", 0}, {"uri", "https://elsewhere.example/"}});
   const std::string refused = call("https://elsewhere.example/", "https://elsewhere.example", "d2",
                                    R"([2,"list_monitors",{}])");
   EXPECT_EQ(refused, R"(d2
@@ -286,12 +291,8 @@ TEST_F(Product, RestartStartsANewProcessAndTheOldOneEnds) {
 }
 
 TEST_F(Product, TheOpenerHandsAnAddressToTheDesktop) {
-  wchar_t log[MAX_PATH] = {};
-  if (GetEnvironmentVariableW(L"TARVOK_WINE_OPENED_LOG", log, MAX_PATH) == 0) {
-    GTEST_SKIP() << "no xdg-open recorder in this run";
-  }
-  std::wstring path = L"Z:";
-  for (wchar_t* c = log; *c; ++c) path += *c == L'/' ? L'\\' : *c;
+  const std::wstring path = opened_log_path();
+  if (path.empty()) GTEST_SKIP() << "no xdg-open recorder in this run";
   launch();
   wait_until_loaded();
   const std::string url = "https://www.tarvok.com/help?from=" + std::to_string(GetTickCount());
@@ -300,6 +301,88 @@ TEST_F(Product, TheOpenerHandsAnAddressToTheDesktop) {
             "d1\n[1,true,null]");
   EXPECT_TRUE(wait_for([&] { return read_file(path).find(url + "\n") != std::string::npos; }))
       << read_file(path);
+}
+
+TEST_F(Product, NavigationAwayGoesToTheDesktopAndTheWindowStays) {
+  const std::wstring opened_log = opened_log_path();
+  if (opened_log.empty()) GTEST_SKIP() << "no xdg-open recorder in this run";
+  launch();
+  wait_until_loaded();
+  const std::string stamp = std::to_string(GetTickCount());
+  struct Case {
+    const char* what;
+    std::string uri;
+    bool proceeds;
+    bool opened;
+  };
+  // The refused ones first: when the last one opened has arrived, they would have too.
+  const Case cases[] = {
+      {"navigate", "javascript:alert(" + stamp + ")", false, false},
+      {"navigate", "file:///C:/windows/win.ini?" + stamp, false, false},
+      {"new_window", "file:///C:/windows/system.ini?" + stamp, false, false},
+      {"navigate", "https://app.tarvok.com/meetings?" + stamp, true, false},
+      {"new_window", "https://www.tarvok.com/new?" + stamp, false, true},
+      {"navigate", "https://elsewhere.example/page?" + stamp, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const std::string kind = std::string(c.what) == "navigate" ? "navigation" : "new_window";
+    const size_t before = count(kind);
+    command({{"do", c.what}, {"view", 0}, {"uri", c.uri}});
+    std::optional<Json> r;
+    ASSERT_TRUE(wait_for([&] { return (r = record(kind, before)).has_value(); })) << output(0);
+    EXPECT_EQ((*r)["uri"], c.uri);
+    if (kind == "navigation") {
+      EXPECT_EQ((*r)["cancelled"], !c.proceeds);
+    } else {
+      EXPECT_EQ((*r)["handled"], true);  // never a window of the engine's own
+    }
+  }
+  for (const Case& c : cases) {
+    if (!c.opened) continue;
+    EXPECT_TRUE(wait_for([&] {
+      return read_file(opened_log).find(c.uri + "\n") != std::string::npos;
+    })) << c.uri
+        << "\n"
+        << read_file(opened_log);
+  }
+  // Nothing else of this run reached the desktop.
+  const std::string opened = read_file(opened_log);
+  size_t reached = 0;
+  for (size_t at = opened.find(stamp); at != std::string::npos; at = opened.find(stamp, at + 1)) {
+    ++reached;
+  }
+  EXPECT_EQ(reached, 2u) << opened;
+}
+
+TEST_F(Product, EveryPermissionAskIsAnsweredAndTheCameraDenialIsExplained) {
+  launch();
+  wait_until_loaded();
+  constexpr int kDeny = 2;
+  const struct {
+    int kind;
+    const char* uri;
+  } cases[] = {
+      {2, kAppAddress},                   // camera, asked of the user: no prompt here yet
+      {1, kAppAddress},                   // microphone, likewise
+      {3, kAppAddress},                   // geolocation
+      {4, kAppAddress},                   // notifications
+      {2, "https://elsewhere.example/"},  // camera for a page that is not the app's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.uri);
+    const size_t before = count("permission");
+    command({{"do", "permission"}, {"view", 0}, {"uri", c.uri}, {"kind", c.kind}});
+    std::optional<Json> r;
+    ASSERT_TRUE(wait_for([&] { return (r = record("permission", before)).has_value(); }));
+    EXPECT_EQ((*r)["state"], kDeny);
+  }
+  const std::string log = output(0);
+  EXPECT_NE(log.find("https://app.tarvok.com asked for the camera: denied"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("https://app.tarvok.com asked for the microphone: denied"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("elsewhere.example asked"), std::string::npos) << log;
 }
 
 TEST_F(Product, WithoutTheRuntimeItSaysSoAndEnds) {

@@ -260,7 +260,11 @@ void WebViewWindow::attach(ICoreWebView2Controller* controller) {
             // The error page the shell asked for is no address of the page's: no policy applies.
             const bool error_page = error_page_asked_ && !is_web_address(address) &&
                                     !starts_with_scheme(address, local_scheme_);
-            if (!error_page && events_.allow_navigation && !events_.allow_navigation(address)) {
+            // A load the program itself started goes on unjudged, once.
+            const bool own = !shell_target_.empty() && address == shell_target_;
+            if (own) shell_target_.clear();
+            if (!error_page && !own && events_.allow_navigation &&
+                !events_.allow_navigation(address)) {
               args->put_Cancel(TRUE);
               return S_OK;
             }
@@ -427,7 +431,10 @@ bool WebViewWindow::visible() const {
 }
 
 void WebViewWindow::navigate(const std::string& address) {
-  when_ready([this, target = wide(address)] { webview_->Navigate(target.c_str()); });
+  when_ready([this, address] {
+    shell_target_ = address;
+    webview_->Navigate(wide(address).c_str());
+  });
 }
 
 void WebViewWindow::show_error_page(const std::string& html) {

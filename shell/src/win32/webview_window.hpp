@@ -43,7 +43,8 @@ struct WebViewEvents {
   std::function<void()> on_process_ended;
   // The error page's Retry was pressed.
   std::function<void()> on_retry;
-  // A navigation of the top document; false cancels it.
+  // A navigation of the top document the page started; false cancels it. The view's address()
+  // is still the page it leaves.
   std::function<bool(const std::string& uri)> allow_navigation;
   // The page asked for a new window; none is opened.
   std::function<void(const std::string& uri)> on_new_window;
@@ -105,6 +106,7 @@ class WebViewWindow {
   ComPtr<ICoreWebView2> webview_;
   ComPtr<ICoreWebView2Environment> environment_;
   std::deque<std::function<void()>> waiting_;
+  std::string shell_target_;  // the address of navigate(), until its navigation starts
   HRESULT failure_ = S_OK;
   std::string starting_uri_;       // of the navigation under way
   bool error_page_asked_ = false;  // show_error_page() called, its navigation not started

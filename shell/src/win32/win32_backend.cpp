@@ -11,17 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "areas/media_permission.hpp"
+#include "areas/navigation_policy.hpp"
 #include "asset_scheme.hpp"
 #include "backend.hpp"
 #include "desktop_open.hpp"
 #include "environment_options.hpp"
 #include "shell/app_context.hpp"
+#include "shell/url.hpp"
 #include "webview_loader.hpp"
 #include "webview_window.hpp"
 
@@ -152,7 +156,8 @@ class Win32PageReply final : public PageReply {
 
 class Win32Backend final : public Backend {
  public:
-  explicit Win32Backend(const ShellOptions&) : main_thread_(GetCurrentThreadId()) {
+  explicit Win32Backend(const ShellOptions& options)
+      : main_thread_(GetCurrentThreadId()), open_outside_(options.open_outside) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = task_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -251,6 +256,29 @@ class Win32Backend final : public Backend {
     };
     // Not from inside the engine's event: the load it starts would cut into it.
     events.on_retry = [this, view] { post([this, view] { events_->on_retry_asked(view); }); };
+    const areas::NavigationRules rules = areas::navigation_rules(*context_);
+    events.allow_navigation = [this, holder, rules](const std::string& uri) {
+      areas::NavigationRequest request;
+      request.target = uri;
+      const std::string current = *holder != nullptr ? (*holder)->address() : std::string();
+      request.current = current;
+      const areas::Navigation decision = areas::decide_navigation(request, rules);
+      if (decision == areas::Navigation::OpenOutside) hand_outside(uri);
+      return decision == areas::Navigation::Allow;
+    };
+    events.on_new_window = [this, rules](const std::string& uri) {
+      areas::NavigationRequest request;
+      request.target = uri;
+      request.new_window = true;
+      if (areas::decide_navigation(request, rules) == areas::Navigation::OpenOutside) {
+        hand_outside(uri);
+      }
+    };
+    events.allow_permission = [this, rules,
+                               granted = areas::window_label_granted(*context_, definition.label)](
+                                  const std::string& uri, int kind) {
+      return allow_permission(uri, kind, granted, rules);
+    };
     events.serve_local = [this](const std::string& uri) {
       AssetResponse answer = asset_response(context_ ? context_->assets.get() : nullptr, uri);
       return LocalResponse{answer.status, answer.reason, answer.content_type,
@@ -319,6 +347,36 @@ class Win32Backend final : public Backend {
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
+  // Nothing else to do when it fails: the window stays where it is.
+  void hand_outside(const std::string& address) {
+    if (open_outside_) {
+      open_outside_(address);
+      return;
+    }
+    auto opened = open_with_desktop(address);
+    if (!opened)
+      std::fprintf(stderr, "opening %s failed: %s\n", address.c_str(), opened.message().c_str());
+  }
+
+  // Camera and microphone would be asked of the user; without a prompt that leaves the window
+  // running they are denied, and the log says why. Screen capture is not a permission of this
+  // event: the engine's own picker asks.
+  bool allow_permission(const std::string& address, int kind, bool granted,
+                        const areas::NavigationRules& rules) {
+    const bool media = kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA ||
+                       kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE;
+    const areas::PermissionAnswer answer = areas::decide_permission(
+        media ? areas::PermissionKind::UserMedia : areas::PermissionKind::Other, address, granted,
+        rules);
+    if (answer != areas::PermissionAnswer::Ask) return answer == areas::PermissionAnswer::Grant;
+    auto url = parse_url(address);
+    const std::string origin = url ? url->origin() : address;
+    std::fprintf(stderr, "%s asked for the %s: denied, this program cannot ask the user yet\n",
+                 origin.c_str(),
+                 kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA ? "camera" : "microphone");
+    return false;
+  }
+
   static std::string hresult_text(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
@@ -326,6 +384,7 @@ class Win32Backend final : public Backend {
   }
 
   DWORD main_thread_;
+  std::function<void(const std::string&)> open_outside_;
   HWND tasks_ = nullptr;
   std::map<UINT_PTR, Task> timers_;
   UINT_PTR last_timer_ = 0;

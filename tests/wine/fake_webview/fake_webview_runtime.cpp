@@ -489,6 +489,8 @@ class WebView final : public Com<ICoreWebView2> {
     });
   }
   void fail_loads(int status) { failing_status_ = status; }
+  // The engine puts uri on show with no navigation event of its own.
+  void show(const std::wstring& uri) { source_ = uri; }
   void new_window(const std::wstring& uri) {
     auto args = make<NewWindowArgs>(uri);
     new_window_.fire(this, args.Get());
@@ -910,6 +912,8 @@ bool command(const Json& c) {
     view.page_message(wide(c.value("source", "")), wide(c.value("text", "")));
   } else if (what == "navigate") {
     view.start_navigation(uri, true);
+  } else if (what == "show") {
+    view.show(uri);
   } else if (what == "new_window") {
     view.new_window(uri);
   } else if (what == "request") {

@@ -41,6 +41,7 @@ void clear_records();
 // Plays the page or the engine, on the thread of the views' window. Commands, by "do":
 //   message {view, source, text}  the top page posts text from the address source
 //   navigate {view, uri}          the page starts a navigation (the shell may cancel it)
+//   show {view, uri}              the view shows uri without a navigation the shell could judge
 //   new_window {view, uri}        the page asks for a new window
 //   request {view, uri}           the page requests a resource (through the shell's filter)
 //   permission {view, uri, kind}  the page asks for a permission (a COREWEBVIEW2_PERMISSION_KIND)
