@@ -6,12 +6,19 @@
 
 #include "channel_text.hpp"
 
+// What the engine allocates for itself and keeps until the process ends is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk\n";
+}
+
 namespace {
 
 using namespace std::string_literals;
 
 TEST(ChannelText, ATextComesBackAsItWent) {
-  JSCContext* js = jsc_context_new();
+  // Kept for the process: tearing down the engine's VM runs its C++ through the sanitized
+  // build's copy of the standard library, which the sanitizer then misreads.
+  static JSCContext* const js = jsc_context_new();
   const std::string texts[] = {
       ""s,
       "[1,true,null]"s,
@@ -31,7 +38,6 @@ TEST(ChannelText, ATextComesBackAsItWent) {
   JSCValue* number = jsc_value_new_number(js, 7);
   EXPECT_FALSE(shell::gtk::ChannelText::read(number).has_value());
   g_object_unref(number);
-  g_object_unref(js);
 }
 
 }  // namespace
