@@ -1,5 +1,6 @@
 // "plugin:image|…": RGBA images held for the page as resources, made from pixels or decoded from
 // encoded bytes (or, for the local pages only, a file).
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,7 +18,9 @@ struct ImageResource final : Resource {
 };
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::size_t max) {
-  std::ifstream in(path, std::ios::binary);
+  // The page's path is UTF-8; on Windows a narrow name would be read in the ANSI code page.
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   if (!in) return make_error("cannot read the image file " + path);
   std::vector<std::uint8_t> bytes;
   char buffer[65536];
