@@ -8,6 +8,9 @@
 #endif
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -176,6 +179,48 @@ class Product : public testing::Test {
     return path;
   }
 
+  // A shell command called from page_ in the main window: [ok, value].
+  std::pair<bool, Json> invoke(const std::string& key, const Json& args = Json::object()) {
+    const int id = ++calls_;
+    // One document: a new one would be a new page, without the resources of the last.
+    const std::string doc = "doc";
+    const std::string text =
+        call(page_, page_.substr(0, page_.find('/', 8)), doc, Json::array({id, key, args}).dump());
+    const size_t cut = text.find('\n');
+    Json reply = Json::parse(cut == std::string::npos ? "" : text.substr(cut + 1), nullptr, false);
+    if (text.substr(0, cut) != doc || !reply.is_array() || reply.size() != 3 || reply[0] != id) {
+      ADD_FAILURE() << key << " was not answered: " << text;
+      return {false, nullptr};
+    }
+    return {reply[1].get<bool>(), reply[2]};
+  }
+  Json value(const std::string& key, const Json& args = Json::object()) {
+    auto [ok, answer] = invoke(key, args);
+    EXPECT_TRUE(ok) << key << ": " << answer;
+    return answer;
+  }
+
+  // The program's web-view windows, in no order.
+  static std::vector<HWND> program_windows() {
+    std::vector<HWND> out;
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (std::wstring(name) == L"KeelWebViewWindow") {
+            reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
+
+  static Json rect_json(const RECT& r) {
+    return {{"position", {{"x", r.left}, {"y", r.top}}},
+            {"size", {{"width", r.right - r.left}, {"height", r.bottom - r.top}}}};
+  }
+
   HWND main_window() {
     HWND found = nullptr;
     wait_for([&] {
@@ -187,6 +232,8 @@ class Product : public testing::Test {
 
   std::wstring folder_;
   std::vector<PROCESS_INFORMATION> processes_;
+  int calls_ = 0;
+  std::string page_ = kAppAddress;  // where invoke() calls from
 };
 
 TEST_F(Product, TheEngineGetsTheSwitchesAndTheMainWindowTheAppAddress) {
@@ -355,19 +402,28 @@ TEST_F(Product, NavigationAwayGoesToTheDesktopAndTheWindowStays) {
   EXPECT_EQ(reached, 2u) << opened;
 }
 
-TEST_F(Product, EveryPermissionAskIsAnsweredAndTheCameraDenialIsExplained) {
+TEST_F(Product, PermissionsAreAskedGrantedOrDeniedByKindAndOrigin) {
   launch();
   wait_until_loaded();
+  // COREWEBVIEW2_PERMISSION_STATE: Default leaves the engine's own prompt, which asks the user
+  // without blocking the window and remembers the answer per origin.
+  constexpr int kDefault = 0;
   constexpr int kDeny = 2;
+  constexpr int kMicrophone = 1, kCamera = 2, kGeolocation = 3, kNotifications = 4, kClipboard = 6;
   const struct {
     int kind;
     const char* uri;
+    int state;
   } cases[] = {
-      {2, kAppAddress},                   // camera, asked of the user: no prompt here yet
-      {1, kAppAddress},                   // microphone, likewise
-      {3, kAppAddress},                   // geolocation
-      {4, kAppAddress},                   // notifications
-      {2, "https://elsewhere.example/"},  // camera for a page that is not the app's
+      {kCamera, kAppAddress, kDefault},
+      {kMicrophone, "https://app.tarvok.com/meeting/42", kDefault},
+      {kCamera, "keel://localhost/index.html", kDefault},
+      {kGeolocation, kAppAddress, kDeny},
+      {kNotifications, kAppAddress, kDeny},
+      {kClipboard, "keel://localhost/index.html", kDeny},
+      {kCamera, "https://elsewhere.example/", kDeny},
+      {kMicrophone, "http://app.tarvok.com/", kDeny},
+      {kCamera, "https://app.tarvok.com.elsewhere.example/", kDeny},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + c.uri);
@@ -375,14 +431,216 @@ TEST_F(Product, EveryPermissionAskIsAnsweredAndTheCameraDenialIsExplained) {
     command({{"do", "permission"}, {"view", 0}, {"uri", c.uri}, {"kind", c.kind}});
     std::optional<Json> r;
     ASSERT_TRUE(wait_for([&] { return (r = record("permission", before)).has_value(); }));
-    EXPECT_EQ((*r)["state"], kDeny);
+    EXPECT_EQ((*r)["state"], c.state);
   }
-  const std::string log = output(0);
-  EXPECT_NE(log.find("https://app.tarvok.com asked for the camera: denied"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("https://app.tarvok.com asked for the microphone: denied"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("elsewhere.example asked"), std::string::npos) << log;
+  // Screen capture there goes on to the engine's picker; from anywhere else it stops.
+  const struct {
+    const char* uri;
+    bool cancelled;
+  } captures[] = {
+      {kAppAddress, false},
+      {"keel://localhost/index.html", false},
+      {"https://elsewhere.example/", true},
+      {"", true},
+  };
+  for (const auto& c : captures) {
+    SCOPED_TRACE(c.uri);
+    const size_t before = count("screen_capture");
+    command({{"do", "screen_capture"}, {"view", 0}, {"uri", c.uri}});
+    std::optional<Json> r;
+    ASSERT_TRUE(wait_for([&] { return (r = record("screen_capture", before)).has_value(); }));
+    EXPECT_EQ((*r)["cancelled"], c.cancelled);
+  }
+}
+
+TEST_F(Product, MonitorsThePointerDirectoriesAndImagesAreTheSystems) {
+  launch();
+  wait_until_loaded();
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info));
+  char name[64] = {};
+  WideCharToMultiByte(CP_UTF8, 0, info.szDevice, -1, name, sizeof name, nullptr, nullptr);
+  Json monitor = rect_json(info.rcMonitor);
+  monitor["name"] = name;
+  monitor["workArea"] = rect_json(info.rcWork);
+  monitor["scaleFactor"] = 1.0;  // Wine runs at 96 DPI
+  EXPECT_EQ(value("plugin:window|available_monitors"), Json::array({monitor}));
+  EXPECT_EQ(value("plugin:window|primary_monitor"), monitor);
+  EXPECT_EQ(value("plugin:window|current_monitor"), monitor);
+  EXPECT_EQ(value("plugin:window|monitor_from_point", {{"x", 10}, {"y", 10}}), monitor);
+  EXPECT_EQ(value("plugin:window|monitor_from_point", {{"x", -10}, {"y", 10}}), nullptr);
+
+  ASSERT_TRUE(SetCursorPos(123, 45));
+  EXPECT_EQ(value("plugin:window|cursor_position"), Json({{"x", 123}, {"y", 45}}));
+
+  auto folder = [](REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) {
+      char text[MAX_PATH * 3] = {};
+      WideCharToMultiByte(CP_UTF8, 0, path, -1, text, sizeof text, nullptr, nullptr);
+      out = text;
+    }
+    CoTaskMemFree(path);
+    return out;
+  };
+  const std::string local = folder(FOLDERID_LocalAppData);
+  ASSERT_FALSE(local.empty());
+  const struct {
+    const char* directory;
+    std::string want;
+  } dirs[] = {
+      {"download", folder(FOLDERID_Downloads)},
+      {"home", folder(FOLDERID_Profile)},
+      {"appConfig", folder(FOLDERID_RoamingAppData) + "\\com.tarvok.desktop"},
+      {"appLog", local + "\\com.tarvok.desktop\\logs"},
+  };
+  for (const auto& d : dirs) {
+    SCOPED_TRACE(d.directory);
+    EXPECT_EQ(value("plugin:path|resolve_directory", {{"directory", d.directory}}), d.want);
+  }
+  auto [ok, refusal] = invoke("plugin:path|resolve_directory", {{"directory", "runtime"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(refusal, "the runtime directory is not defined on this system");
+
+  // Images are decoded by the system, also from a file whose name is not in the code page (the
+  // local pages only may name files).
+  const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+      0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4,
+      0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+      0xcf, 0xc0, 0xf0, 0x9f, 0xa1, 0xe1, 0xbf, 0x03, 0x00, 0x10, 0xba, 0x03, 0xbe, 0x47, 0x96,
+      0x20, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::wstring file = folder_ + L"\x56fe\x7247-\x0436.png";
+  append_file(file, std::string(reinterpret_cast<const char*>(png), sizeof png));
+  char path[MAX_PATH * 3] = {};
+  WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, path, sizeof path, nullptr, nullptr);
+  page_ = "keel://localhost/index.html";
+  command({{"do", "show"}, {"view", 0}, {"uri", page_}});
+  const Json rid = value("plugin:image|from_path", {{"path", path}});
+  ASSERT_TRUE(rid.is_number()) << rid;
+  EXPECT_EQ(value("plugin:image|size", {{"rid", rid}}), Json({{"width", 2}, {"height", 1}}));
+  EXPECT_EQ(value("plugin:image|rgba", {{"rid", rid}}),
+            Json::array({255, 0, 0, 255, 0, 128, 255, 64}));
+  auto [read, error] = invoke("plugin:image|from_bytes", {{"bytes", {1, 2, 3}}});
+  EXPECT_FALSE(read);
+  EXPECT_NE(error.dump().find("not an image that can be read"), std::string::npos) << error;
+}
+
+TEST_F(Product, TheWindowsStateIsWhatWindowsSeesAndMaximizeChangesIt) {
+  launch();
+  wait_until_loaded();
+  HWND main = main_window();
+  ASSERT_NE(main, nullptr);
+  auto geometry = [&] {
+    RECT outer{};
+    RECT client{};
+    GetWindowRect(main, &outer);
+    GetClientRect(main, &client);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    return Json{
+        {"outer", rect_json(outer)},
+        {"inner",
+         {{"position", {{"x", origin.x}, {"y", origin.y}}}, {"size", rect_json(client)["size"]}}}};
+  };
+  auto answered = [&] {
+    return Json{{"outer",
+                 {{"position", value("plugin:window|outer_position")},
+                  {"size", value("plugin:window|outer_size")}}},
+                {"inner",
+                 {{"position", value("plugin:window|inner_position")},
+                  {"size", value("plugin:window|inner_size")}}}};
+  };
+  EXPECT_EQ(value("plugin:window|title"), "Tarvok");
+  EXPECT_EQ(value("plugin:window|scale_factor"), 1.0);
+  EXPECT_EQ(value("plugin:window|is_maximized"), false);
+  EXPECT_EQ(value("plugin:window|is_resizable"), true);
+  EXPECT_EQ(value("plugin:window|is_decorated"), true);
+  const Json before = geometry();
+  EXPECT_EQ(answered(), before);
+
+  EXPECT_EQ(value("plugin:window|internal_toggle_maximize"), nullptr);
+  EXPECT_TRUE(IsZoomed(main));
+  EXPECT_EQ(value("plugin:window|is_maximized"), true);
+  const Json maximized = geometry();
+  EXPECT_NE(maximized, before);
+  EXPECT_EQ(answered(), maximized);
+  // The web view follows the client area.
+  EXPECT_EQ(value("plugin:webview|webview_size"), maximized["inner"]["size"]);
+
+  EXPECT_EQ(value("plugin:window|internal_toggle_maximize"), nullptr);
+  EXPECT_FALSE(IsZoomed(main));
+  EXPECT_EQ(geometry(), before);
+
+  EXPECT_EQ(value("plugin:window|hide"), nullptr);
+  EXPECT_FALSE(IsWindowVisible(main));
+  EXPECT_EQ(value("plugin:window|is_visible"), false);
+  EXPECT_EQ(value("plugin:window|show"), nullptr);
+  EXPECT_TRUE(IsWindowVisible(main));
+}
+
+TEST_F(Product, ThePageOpensAndClosesAMeetingWindowAndBadOnesAreRefused) {
+  launch();
+  wait_until_loaded();
+  ASSERT_EQ(program_windows().size(), 1u);
+  const struct {
+    Json args;
+    const char* error;
+  } refused[] = {
+      {{{"label", "other"}}, "label"},
+      {{{"label", "meeting-"}}, "label"},
+      {{{"label", "meeting-a b"}}, "label"},
+      {{{"label", "main"}}, "label"},
+      {{{"label", "meeting-y"}, {"url", "https://elsewhere.example/"}}, "application's own origin"},
+      {{{"label", "meeting-y"}, {"options", "wide"}}, "options"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.args.dump());
+    auto [ok, error] = invoke("plugin:webview|create_webview_window", r.args);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error.is_string()) << error;
+    EXPECT_NE(error.get<std::string>().find(r.error), std::string::npos) << error;
+  }
+  EXPECT_EQ(program_windows().size(), 1u);
+  EXPECT_EQ(count("controller"), 1u);
+
+  EXPECT_EQ(value("plugin:webview|create_webview_window",
+                  {{"label", "meeting-x"},
+                   {"url", "https://app.tarvok.com/meeting/7"},
+                   {"options", {{"title", "Meeting"}, {"width", 640}, {"height", 480}}}}),
+            nullptr);
+  std::vector<HWND> windows;
+  ASSERT_TRUE(wait_for([&] { return (windows = program_windows()).size() == 2; }));
+  HWND meeting = FindWindowW(L"KeelWebViewWindow", L"Meeting");
+  ASSERT_NE(meeting, nullptr);
+  EXPECT_TRUE(wait_for([&] {
+    for (auto& r : records()) {
+      if (r["kind"] == "navigate" && r["view"] == 1)
+        return r["uri"] == "https://app.tarvok.com/meeting/7";
+    }
+    return false;
+  }));
+  EXPECT_EQ(value("plugin:window|get_all_windows"), Json::array({"main", "meeting-x"}));
+  RECT client{};
+  GetClientRect(meeting, &client);
+  EXPECT_EQ(value("plugin:window|inner_size", {{"label", "meeting-x"}}),
+            Json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(client.bottom, 480);
+  EXPECT_EQ(value("plugin:window|title", {{"label", "meeting-x"}}), "Meeting");
+  auto [again, taken] = invoke("plugin:webview|create_webview_window", {{"label", "meeting-x"}});
+  EXPECT_FALSE(again);
+  EXPECT_EQ(taken, "a window with the label meeting-x is open");
+
+  EXPECT_EQ(value("plugin:webview|webview_close", {{"label", "meeting-x"}}), nullptr);
+  EXPECT_TRUE(wait_for([&] { return program_windows().size() == 1; }));
+  EXPECT_FALSE(IsWindow(meeting));
+  EXPECT_EQ(value("plugin:window|get_all_windows"), Json::array({"main"}));
+  auto [gone, error] = invoke("plugin:window|title", {{"label", "meeting-x"}});
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(error, "no window with the label meeting-x");
 }
 
 TEST_F(Product, WithoutTheRuntimeItSaysSoAndEnds) {

@@ -151,8 +151,9 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(ICoreWebView2Enviro
     y = work.top + (work.bottom - work.top - size.cy) / 2;
   }
   const std::wstring title = wide(definition.title);
-  w->hwnd_ = CreateWindowExW(0, kWindowClass, title.c_str(), style, x, y, size.cx, size.cy, nullptr,
-                             nullptr, GetModuleHandleW(nullptr), w.get());
+  const DWORD ex_style = definition.always_on_top ? WS_EX_TOPMOST : 0;
+  w->hwnd_ = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, x, y, size.cx, size.cy,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), w.get());
   if (w->hwnd_ == nullptr) {
     return make_error("the window cannot be created (error " + std::to_string(GetLastError()) +
                       ")");
@@ -182,10 +183,14 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(ICoreWebView2Enviro
                   static_cast<unsigned long>(hr));
     return make_error(text);
   }
+  if (!definition.closable) {
+    EnableMenuItem(GetSystemMenu(w->hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  }
   if (definition.visible) {
-    ShowWindow(w->hwnd_, SW_SHOW);
+    ShowWindow(w->hwnd_, definition.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
     if (definition.focus) SetForegroundWindow(w->hwnd_);
   }
+  if (definition.fullscreen) w->set_fullscreen(true);
   return w;
 }
 
@@ -328,14 +333,33 @@ void WebViewWindow::attach(ICoreWebView2Controller* controller) {
             args->get_Uri(uri.out());
             COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
             args->get_PermissionKind(&kind);
-            const bool allow =
-                events_.allow_permission && events_.allow_permission(utf8(uri.text), kind);
-            args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                                  : COREWEBVIEW2_PERMISSION_STATE_DENY);
+            args->put_State(events_.permission ? events_.permission(utf8(uri.text), kind)
+                                               : COREWEBVIEW2_PERMISSION_STATE_DENY);
             return S_OK;
           })
           .Get(),
       &token);
+  // Runtimes before the event let the engine's own picker decide alone.
+  ComPtr<ICoreWebView2_27> with_capture;
+  if (SUCCEEDED(webview_.As(&with_capture)) && with_capture) {
+    with_capture->add_ScreenCaptureStarting(
+        make_handler<ICoreWebView2ScreenCaptureStartingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) {
+              if (alive.expired() || args == nullptr) return S_OK;
+              // The frame that asked, which may be another origin's inside the page.
+              ComPtr<ICoreWebView2FrameInfo> frame;
+              CoString uri;
+              if (SUCCEEDED(args->get_OriginalSourceFrameInfo(&frame)) && frame) {
+                frame->get_Source(uri.out());
+              }
+              const bool allow =
+                  events_.allow_screen_capture && events_.allow_screen_capture(utf8(uri.text));
+              if (!allow) args->put_Cancel(TRUE);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  }
   webview_->add_ProcessFailed(
       make_handler<ICoreWebView2ProcessFailedEventHandler>(
           [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -426,6 +450,51 @@ void WebViewWindow::focus() {
   if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
+RECT WebViewWindow::webview_bounds() const {
+  RECT r{};
+  if (controller_ && SUCCEEDED(controller_->get_Bounds(&r))) return r;
+  if (hwnd_ != nullptr) GetClientRect(hwnd_, &r);
+  return r;
+}
+
+Result<void> WebViewWindow::open_devtools() {
+  if (!webview_) return make_error("the web view is not ready yet");
+  if (FAILED(webview_->OpenDevToolsWindow())) {
+    return make_error("the developer tools cannot be opened");
+  }
+  return {};
+}
+
+LONG_PTR WebViewWindow::framed_style() const {
+  if (fullscreen_) return style_before_fullscreen_;
+  return hwnd_ != nullptr ? GetWindowLongPtrW(hwnd_, GWL_STYLE) : 0;
+}
+
+void WebViewWindow::set_fullscreen(bool on) {
+  if (hwnd_ == nullptr || on == fullscreen_) return;
+  if (on) {
+    // The whole monitor the window is on, without a frame; the old placement comes back after.
+    before_fullscreen_.length = sizeof before_fullscreen_;
+    GetWindowPlacement(hwnd_, &before_fullscreen_);
+    style_before_fullscreen_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info);
+    const LONG_PTR frameless =
+        (style_before_fullscreen_ & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) | WS_POPUP;
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, frameless);
+    const RECT& m = info.rcMonitor;
+    SetWindowPos(hwnd_, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  } else {
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, style_before_fullscreen_);
+    SetWindowPlacement(hwnd_, &before_fullscreen_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  }
+  fullscreen_ = on;
+}
+
 bool WebViewWindow::visible() const {
   return hwnd_ != nullptr && IsWindowVisible(hwnd_);
 }
@@ -493,6 +562,10 @@ LRESULT WebViewWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
     case WM_MOVING:
       if (controller_) controller_->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SYSCOMMAND:
+      // A window that may not be closed ignores Alt+F4 as well as its greyed close button.
+      if ((wparam & 0xFFF0) == SC_CLOSE && !definition_.closable) return 0;
       break;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);

@@ -50,8 +50,11 @@ struct WebViewEvents {
   std::function<void(const std::string& uri)> on_new_window;
   // A request for an address of the local scheme.
   std::function<LocalResponse(const std::string& uri)> serve_local;
-  // A permission asked by the page at uri (a COREWEBVIEW2_PERMISSION_KIND); false denies.
-  std::function<bool(const std::string& uri, int kind)> allow_permission;
+  // A permission asked by the page at uri (a COREWEBVIEW2_PERMISSION_KIND): the state to set
+  // (none: Deny).
+  std::function<COREWEBVIEW2_PERMISSION_STATE(const std::string& uri, int kind)> permission;
+  // The page at uri starts capturing the screen (the engine's picker asks what); false stops it.
+  std::function<bool(const std::string& uri)> allow_screen_capture;
 };
 
 class WebViewWindow {
@@ -89,6 +92,16 @@ class WebViewWindow {
   // Expires when this window is destroyed: for answers that arrive later.
   std::weak_ptr<bool> lifetime() const { return alive_; }
 
+  const WindowDefinition& definition() const { return definition_; }
+  // The web view's rectangle in the client area (the client area until the view exists).
+  RECT webview_bounds() const;
+  // Opens the engine's developer tools; the user closes them.
+  Result<void> open_devtools();
+  bool fullscreen() const { return fullscreen_; }
+  // The window's style; while fullscreen, the framed one it gets back after.
+  LONG_PTR framed_style() const;
+  void set_fullscreen(bool on);
+
  private:
   WebViewWindow() = default;
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -112,6 +125,9 @@ class WebViewWindow {
   bool error_page_asked_ = false;  // show_error_page() called, its navigation not started
   UINT64 error_navigation_ = 0;    // the error page's navigation, once started
   bool on_error_page_ = false;     // the error page is shown
+  bool fullscreen_ = false;
+  WINDOWPLACEMENT before_fullscreen_{};
+  LONG_PTR style_before_fullscreen_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

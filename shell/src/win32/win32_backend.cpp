@@ -18,14 +18,16 @@
 #include <thread>
 #include <utility>
 
+#include "area_window_win32.hpp"
 #include "areas/media_permission.hpp"
 #include "areas/navigation_policy.hpp"
 #include "asset_scheme.hpp"
 #include "backend.hpp"
 #include "desktop_open.hpp"
+#include "desktop_win32.hpp"
 #include "environment_options.hpp"
+#include "network_watch.hpp"
 #include "shell/app_context.hpp"
-#include "shell/url.hpp"
 #include "webview_loader.hpp"
 #include "webview_window.hpp"
 
@@ -110,7 +112,8 @@ class Win32Backend;
 
 class Win32Window final : public NativeWindow {
  public:
-  explicit Win32Window(std::unique_ptr<WebViewWindow> window) : window_(std::move(window)) {}
+  explicit Win32Window(std::unique_ptr<WebViewWindow> window)
+      : window_(std::move(window)), area_(make_area_window(*window_)) {}
   void show() override { window_->show(); }
   void hide() override { window_->hide(); }
   void focus() override {
@@ -128,10 +131,12 @@ class Win32Window final : public NativeWindow {
     message += text;
     window_->post(message);
   }
+  areas::AreaWindow* area() override { return window_->hwnd() != nullptr ? area_.get() : nullptr; }
   WebViewWindow& window() { return *window_; }
 
  private:
   std::unique_ptr<WebViewWindow> window_;
+  std::unique_ptr<areas::AreaWindow> area_;
 };
 
 class Win32PageReply final : public PageReply {
@@ -157,7 +162,9 @@ class Win32PageReply final : public PageReply {
 class Win32Backend final : public Backend {
  public:
   explicit Win32Backend(const ShellOptions& options)
-      : main_thread_(GetCurrentThreadId()), open_outside_(options.open_outside) {
+      : main_thread_(GetCurrentThreadId()),
+        open_outside_(options.open_outside),
+        desktop_(make_desktop()) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = task_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -170,6 +177,7 @@ class Win32Backend final : public Backend {
       SetWindowLongPtrW(tasks_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~Win32Backend() override {
+    network_.reset();
     if (tasks_ != nullptr) {
       SetWindowLongPtrW(tasks_, GWLP_USERDATA, 0);
       DestroyWindow(tasks_);
@@ -222,6 +230,9 @@ class Win32Backend final : public Backend {
     if (FAILED(result) || !environment_) {
       return make_error("the web-view engine could not start: " + hresult_text(result));
     }
+    network_ = std::make_unique<NetworkWatch>(
+        [this](Task work) { post(std::move(work)); },
+        [this] { guarded("network change", [&] { events_->on_network_back(); }); });
     return {};
   }
 
@@ -274,10 +285,17 @@ class Win32Backend final : public Backend {
         hand_outside(uri);
       }
     };
-    events.allow_permission = [this, rules,
-                               granted = areas::window_label_granted(*context_, definition.label)](
-                                  const std::string& uri, int kind) {
-      return allow_permission(uri, kind, granted, rules);
+    const bool granted = areas::window_label_granted(*context_, definition.label);
+    events.permission = [rules, granted](const std::string& uri, int kind) {
+      const bool media = kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA ||
+                         kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE;
+      return permission_state(areas::decide_permission(
+          media ? areas::PermissionKind::UserMedia : areas::PermissionKind::Other, uri, granted,
+          rules));
+    };
+    events.allow_screen_capture = [rules, granted](const std::string& uri) {
+      return areas::decide_permission(areas::PermissionKind::DisplayCapture, uri, granted, rules) ==
+             areas::PermissionAnswer::Grant;
     };
     events.serve_local = [this](const std::string& uri) {
       AssetResponse answer = asset_response(context_ ? context_->assets.get() : nullptr, uri);
@@ -314,11 +332,7 @@ class Win32Backend final : public Backend {
   }
   bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
   Result<void> open_url(const std::string& url) override { return open_with_desktop(url); }
-  // Windows' state, the monitors and the directories for the shell's window and path commands
-  // are still to come: desktop() and NativeWindow::area() answer none.
-  std::string unavailable_text(std::string_view what) const override {
-    return std::string(what) + " is not available in the Windows program yet";
-  }
+  const areas::Desktop* desktop() const override { return desktop_.get(); }
 
  private:
   struct Posted {
@@ -358,23 +372,18 @@ class Win32Backend final : public Backend {
       std::fprintf(stderr, "opening %s failed: %s\n", address.c_str(), opened.message().c_str());
   }
 
-  // Camera and microphone would be asked of the user; without a prompt that leaves the window
-  // running they are denied, and the log says why. Screen capture is not a permission of this
-  // event: the engine's own picker asks.
-  bool allow_permission(const std::string& address, int kind, bool granted,
-                        const areas::NavigationRules& rules) {
-    const bool media = kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA ||
-                       kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE;
-    const areas::PermissionAnswer answer = areas::decide_permission(
-        media ? areas::PermissionKind::UserMedia : areas::PermissionKind::Other, address, granted,
-        rules);
-    if (answer != areas::PermissionAnswer::Ask) return answer == areas::PermissionAnswer::Grant;
-    auto url = parse_url(address);
-    const std::string origin = url ? url->origin() : address;
-    std::fprintf(stderr, "%s asked for the %s: denied, this program cannot ask the user yet\n",
-                 origin.c_str(),
-                 kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA ? "camera" : "microphone");
-    return false;
+  // Asking is the engine's own prompt, which leaves the window running and remembers the answer
+  // per origin.
+  static COREWEBVIEW2_PERMISSION_STATE permission_state(areas::PermissionAnswer answer) {
+    switch (answer) {
+      case areas::PermissionAnswer::Ask:
+        return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+      case areas::PermissionAnswer::Grant:
+        return COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+      case areas::PermissionAnswer::Deny:
+        break;
+    }
+    return COREWEBVIEW2_PERMISSION_STATE_DENY;
   }
 
   static std::string hresult_text(HRESULT hr) {
@@ -394,6 +403,8 @@ class Win32Backend final : public Backend {
   const AppContext* context_ = nullptr;
   BackendEvents* events_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
+  std::unique_ptr<areas::Desktop> desktop_;
+  std::unique_ptr<NetworkWatch> network_;
 };
 
 }  // namespace

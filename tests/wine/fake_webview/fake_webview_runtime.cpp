@@ -2,7 +2,9 @@
 
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace fake_webview {
 namespace {
@@ -334,6 +337,100 @@ class PermissionArgs final : public Com<ICoreWebView2PermissionRequestedEventArg
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
+class FrameInfo final : public Com<ICoreWebView2FrameInfo> {
+ public:
+  explicit FrameInfo(std::wstring source) : source_(std::move(source)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return com_string(L"", out); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return com_string(source_, out); }
+
+ private:
+  std::wstring source_;
+};
+
+class CaptureArgs final : public Com<ICoreWebView2ScreenCaptureStartingEventArgs> {
+ public:
+  explicit CaptureArgs(std::wstring source) : frame_(make<FrameInfo>(std::move(source))) {}
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return com_bool(cancel_, out); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return com_bool(handled_, out); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** out) override {
+    if (out == nullptr) return E_POINTER;
+    return frame_.CopyTo(out);
+  }
+  STUB(GetDeferral, ICoreWebView2Deferral**)
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  ComPtr<FrameInfo> frame_;
+  BOOL cancel_ = FALSE;
+  BOOL handled_ = FALSE;
+};
+
+// The slot of a virtual method in its interface's table: with this compiler a pointer to a
+// virtual member holds the slot's byte offset plus one.
+template <class M>
+size_t slot_of(M method) {
+  struct Raw {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adjust;
+  } raw{};
+  static_assert(sizeof(M) == sizeof(Raw));
+  std::memcpy(&raw, &method, sizeof raw);
+  return (raw.ptr - 1) / sizeof(void*);
+}
+
+// The newest web-view interface, reached only for its screen-capture event: a table of its
+// twenty-odd versions' methods where all but that event and IUnknown's answer E_NOTIMPL, and
+// IUnknown's are the view's own.
+class CaptureFacet {
+ public:
+  explicit CaptureFacet(IUnknown* owner) : vtable_(table()), owner_(owner) {}
+  ICoreWebView2_27* as_interface() { return reinterpret_cast<ICoreWebView2_27*>(this); }
+  Handlers<ICoreWebView2ScreenCaptureStartingEventHandler>& handlers() { return handlers_; }
+
+ private:
+  static HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+  static HRESULT STDMETHODCALLTYPE query(CaptureFacet* self, REFIID iid, void** out) {
+    return self->owner_->QueryInterface(iid, out);
+  }
+  static ULONG STDMETHODCALLTYPE add_ref(CaptureFacet* self) { return self->owner_->AddRef(); }
+  static ULONG STDMETHODCALLTYPE release(CaptureFacet* self) { return self->owner_->Release(); }
+  static HRESULT STDMETHODCALLTYPE add(CaptureFacet* self,
+                                       ICoreWebView2ScreenCaptureStartingEventHandler* h,
+                                       EventRegistrationToken* t) {
+    return self->handlers_.add(h, t);
+  }
+  static HRESULT STDMETHODCALLTYPE remove(CaptureFacet* self, EventRegistrationToken t) {
+    return self->handlers_.remove(t);
+  }
+  static void** table() {
+    static std::vector<void*> methods = [] {
+      const size_t add_slot = slot_of(&ICoreWebView2_27::add_ScreenCaptureStarting);
+      const size_t remove_slot = slot_of(&ICoreWebView2_27::remove_ScreenCaptureStarting);
+      std::vector<void*> t(std::max(add_slot, remove_slot) + 1,
+                           reinterpret_cast<void*>(&not_implemented));
+      t[0] = reinterpret_cast<void*>(&query);
+      t[1] = reinterpret_cast<void*>(&add_ref);
+      t[2] = reinterpret_cast<void*>(&release);
+      t[add_slot] = reinterpret_cast<void*>(&add);
+      t[remove_slot] = reinterpret_cast<void*>(&remove);
+      return t;
+    }();
+    return methods.data();
+  }
+
+  void** vtable_;  // first, where a COM caller looks for it
+  IUnknown* owner_;
+  Handlers<ICoreWebView2ScreenCaptureStartingEventHandler> handlers_;
+};
+
 class ProcessFailedArgs final : public Com<ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
@@ -461,6 +558,15 @@ class WebView final : public Com<ICoreWebView2> {
 
   int index() const { return index_; }
 
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && iid == __uuidof(ICoreWebView2_27)) {
+      *out = capture_.as_interface();
+      AddRef();
+      return S_OK;
+    }
+    return Com<ICoreWebView2>::QueryInterface(iid, out);
+  }
+
   // The page's side.
   void page_message(const std::wstring& source, const std::wstring& text) {
     auto args = make<MessageArgs>(source, text);
@@ -506,6 +612,14 @@ class WebView final : public Com<ICoreWebView2> {
             {"view", index_},
             {"uri", utf8(uri.c_str())},
             {"state", static_cast<int>(args->permission_state())}});
+  }
+  void screen_capture(const std::wstring& source) {
+    auto args = make<CaptureArgs>(source);
+    capture_.handlers().fire(this, args.Get());
+    record({{"kind", "screen_capture"},
+            {"view", index_},
+            {"uri", utf8(source.c_str())},
+            {"cancelled", args->cancelled()}});
   }
   void request(const std::wstring& uri) {
     Json entry = {{"kind", "response"}, {"view", index_}, {"uri", utf8(uri.c_str())}};
@@ -689,6 +803,7 @@ class WebView final : public Com<ICoreWebView2> {
   int failing_status_ = 0;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  CaptureFacet capture_{this};
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
 };
@@ -920,6 +1035,8 @@ bool command(const Json& c) {
     view.request(uri);
   } else if (what == "permission") {
     view.permission(uri, c.value("kind", 0));
+  } else if (what == "screen_capture") {
+    view.screen_capture(uri);
   } else if (what == "process_failed") {
     view.process_failed(c.value("kind", 1));
   } else if (what == "fail_loads") {

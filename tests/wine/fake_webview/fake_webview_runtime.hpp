@@ -34,6 +34,7 @@ HRESULT STDAPICALLTYPE browser_version(PCWSTR browser_folder, LPWSTR* version);
 //   navigation {view, uri, cancelled}           new_window {view, uri, handled}
 //   completed {view, status}                    (after the shell saw the navigation complete)
 //   response {view, uri, status, content_type, body}   permission {view, uri, state}
+//   screen_capture {view, uri, cancelled}
 //   bounds {view, width, height}                closed {view}
 std::vector<Json> records();
 void clear_records();
@@ -45,6 +46,7 @@ void clear_records();
 //   new_window {view, uri}        the page asks for a new window
 //   request {view, uri}           the page requests a resource (through the shell's filter)
 //   permission {view, uri, kind}  the page asks for a permission (a COREWEBVIEW2_PERMISSION_KIND)
+//   screen_capture {view, uri}    a frame at uri starts capturing the screen
 //   process_failed {view}         the page's process ends
 //   fail_loads {view, status}     later loads of web addresses fail with that
 //                                 COREWEBVIEW2_WEB_ERROR_STATUS (0: they succeed)
