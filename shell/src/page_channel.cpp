@@ -1,38 +1,84 @@
 #include "shell/page_channel.hpp"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "shell/url.hpp"
 
 namespace shell {
 namespace {
 
-// Deepest [ / { nesting outside strings; stops counting once past the limit.
-bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+// Builds the document from the parser's events. Strings and keys are taken over from the
+// parser's buffer instead of copied (a large argument is one long string), and nesting past the
+// limit stops the parse where it occurs, with no pass of its own over the text.
+class CallBuilder {
+ public:
+  CallBuilder(Json& root, std::size_t limit) : root_(root), limit_(limit) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(Json::number_integer_t value) { return place(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
+  bool string(Json::string_t& value) { return place(std::move(value)); }
+  bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool key(Json::string_t& name) {
+    // A repeated key keeps its last value, as the library's own reader does.
+    member_ = &(*open_.back())[std::move(name)];
+    return true;
   }
-  return true;
-}
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  template <class Value>
+  Json* put(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Json::array_t&>();
+      items.emplace_back(std::forward<Value>(value));
+      return &items.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+  template <class Value>
+  bool place(Value&& value) {
+    put(std::forward<Value>(value));
+    return true;
+  }
+  bool open(Json::value_t type) {
+    if (open_.size() >= limit_) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(put(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::size_t limit_;
+  std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
+  Json* member_ = nullptr;   // where the value after a key goes
+  bool too_deep_ = false;
+};
 
 Error call_error(std::string_view what) {
   return make_error("invalid page call: " + std::string(what));
@@ -74,9 +120,11 @@ Result<PageCall> parse_page_call(std::string_view text, std::uint64_t* id_out) {
   if (id_out != nullptr) *id_out = leading_id(text);
   // JSON has no raw NUL; one in the text is refused rather than read up to.
   if (text.find('\0') != std::string_view::npos) return call_error("the text holds a NUL byte");
-  if (!nesting_within(text, kMaxCallNesting)) return call_error("nested too deeply");
-  Json call = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (call.is_discarded()) return call_error("not JSON");
+  Json call;
+  CallBuilder builder(call, kMaxCallNesting);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    return call_error(builder.too_deep() ? "nested too deeply" : "not JSON");
+  }
   if (!call.is_array() || call.empty()) return call_error("expected [id, command, args]");
   const Json& id = call[0];
   std::uint64_t id_value = 0;

@@ -17,6 +17,30 @@ TEST(PageChannel, ReadsAWellFormedCall) {
   EXPECT_TRUE(shell::parse_page_call(R"([9007199254740992,"a",[]])"));
 }
 
+// The call's own document builder against the library's reader, on every kind of value.
+TEST(PageChannel, ReadsArgumentsAsTheJsonLibraryDoes) {
+  const std::string big(100000, 'x');
+  const std::string texts[] = {
+      R"({"a":[1,-2,3.5,1e300,18446744073709551615,true,false,null],"b":{"c":{}},"d":[]})",
+      R"({"k":1,"k":2,"":"empty key"})",
+      R"("\u00e9\ud83d\ude00 \"quoted\" \\ \n")",
+      R"([[[[["five"]]]],{"x":[{"y":[]}]}])",
+      "\"" + big + "\"",
+      "{\"" + big + "\":\"" + big + "\"}",
+      "  7  ",
+  };
+  for (const std::string& args : texts) {
+    SCOPED_TRACE(args.substr(0, 60));
+    auto call = shell::parse_page_call("[1,\"c\"," + args + "]");
+    ASSERT_TRUE(call) << call.message();
+    EXPECT_EQ(call->args, shell::Json::parse(args));
+  }
+  // Exactly at the nesting limit is still read.
+  const std::size_t inner = shell::kMaxCallNesting - 1;
+  EXPECT_TRUE(shell::parse_page_call("[1,\"a\"," + std::string(inner, '[') +
+                                     std::string(inner, ']') + "]"));
+}
+
 TEST(PageChannel, RefusesMalformedCallsAndKeepsTheIdWhenThereIsOne) {
   struct Case {
     std::string text;
