@@ -30,7 +30,19 @@ class NoopBackend final : public os::Backend {
     return 1;
   }
   os::BOOL get_monitor_info(os::HMONITOR, os::MONITORINFO*) override { return 0; }
-  int get_system_metrics(int) override { return 0; }
+  // One 1920 x 1080 monitor, so that a dispatched click reaches send_input.
+  int get_system_metrics(int index) override {
+    switch (index) {
+      case k::kSmCxScreen:
+      case k::kSmCxVirtualScreen:
+        return 1920;
+      case k::kSmCyScreen:
+      case k::kSmCyVirtualScreen:
+        return 1080;
+      default:
+        return 0;
+    }
+  }
   os::UINT send_input(os::UINT count, const os::INPUT*, int) override { return count; }
 };
 
@@ -110,6 +122,18 @@ void BM_RawXTestMoveClick(benchmark::State& state) {
 }
 BENCHMARK(BM_RawXTestMoveClick);
 
+// The backend's part of a whole click: the move and the click of one event, without the app.
+void BM_X11BatchedClick(benchmark::State& state) {
+  os::set_backend(g_x11);
+  for (auto _ : state) {
+    os::InputBatch batch;
+    (void)g_x11->send_input(1, kMove, sizeof(os::INPUT));
+    if (g_x11->send_input(2, kClick, sizeof(os::INPUT)) != 2) state.SkipWithError("not inserted");
+  }
+  os::set_backend(nullptr);
+}
+BENCHMARK(BM_X11BatchedClick);
+
 // The same click as a page asks for it: inject_input through the dispatcher, with no shared
 // monitor, so the point is placed on the primary display.
 void BM_DispatchedClick(benchmark::State& state) {
@@ -124,6 +148,21 @@ void BM_DispatchedClick(benchmark::State& state) {
   os::set_backend(nullptr);
 }
 BENCHMARK(BM_DispatchedClick);
+
+// The dispatcher's own share of a click: the same call on a backend that does nothing.
+void BM_DispatchedClickNoop(benchmark::State& state) {
+  NoopBackend noop;
+  os::set_backend(&noop);
+  testsupport::HeadlessApp app;
+  const shell::Json args = {
+      {"event", {{"kind", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}}};
+  for (auto _ : state) {
+    const testsupport::Answer answer = testsupport::call_sync(app, "inject_input", args);
+    if (!answer.ok) state.SkipWithError(answer.text.c_str());
+  }
+  os::set_backend(nullptr);
+}
+BENCHMARK(BM_DispatchedClickNoop);
 
 // Keeps each benchmark's mean time per iteration for the summary line.
 class SummaryReporter : public benchmark::ConsoleReporter {

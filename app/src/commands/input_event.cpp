@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "shell/args.hpp"
 
@@ -112,28 +111,20 @@ Result<int> read_tag(const Json& tag) {
 }
 
 Result<InputEvent> read_object(const Json& object) {
-  std::optional<int> kind;
-  // Members other than "kind", in key order; their values are looked at once the variant is known.
-  std::vector<std::pair<const std::string*, const Json*>> rest;
-  rest.reserve(object.size());
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == "kind") {
-      auto tag = read_tag(it.value());
-      if (!tag) return tag.error();
-      kind = *tag;
-    } else {
-      rest.emplace_back(&it.key(), &it.value());
-    }
-  }
-  if (!kind) return make_error(missing_field("kind"));
+  const auto kind_member = object.find("kind");
+  if (kind_member == object.end()) return make_error(missing_field("kind"));
+  auto kind = read_tag(*kind_member);
+  if (!kind) return kind.error();
 
+  // The other members in key order, each looked at once the variant is known.
   const VariantShape& shape = kShapes[*kind];
   FieldValues values{};
-  for (const auto& [key, value] : rest) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it == kind_member) continue;
     for (int i = 0; i < shape.count; ++i) {
-      if (*key != shape.fields[i].name) continue;
-      if (auto error = check_field(shape.fields[i], *value)) return make_error(std::move(*error));
-      values[i] = value;
+      if (it.key() != shape.fields[i].name) continue;
+      if (auto error = check_field(shape.fields[i], *it)) return make_error(std::move(*error));
+      values[i] = &*it;
       break;
     }
   }

@@ -239,8 +239,10 @@ class X11Backend final : public Backend {
     error_floor_ = NextRequest(display_);
 
     // The first request serial of every record, to tell which record a server error belongs to.
-    std::vector<unsigned long> starts;
-    starts.reserve(std::min<UINT>(count, 64));
+    std::vector<unsigned long>& starts = starts_;
+    // A rare long call does not keep its memory.
+    if (starts.capacity() > 1024) starts = {};
+    starts.clear();
     UINT translated = 0;
     bool moves_only = true;
     for (; translated < count; ++translated) {
@@ -528,7 +530,8 @@ class X11Backend final : public Backend {
   bool readable_ = false;         // the socket had data at the last usable()
   std::optional<Layout> layout_;  // the latest layout read from the server
   std::optional<unsigned long> first_error_serial_;
-  unsigned long error_floor_ = 0;  // errors of earlier requests are not the current call's
+  std::vector<unsigned long> starts_;  // send_input's, kept to spare an allocation per call
+  unsigned long error_floor_ = 0;      // errors of earlier requests are not the current call's
   // The event in progress on one thread (begin_input_batch .. end_input_batch).
   int batch_depth_ = 0;
   std::thread::id batch_thread_;
