@@ -136,8 +136,8 @@ BENCHMARK(BM_X11BatchedClick);
 
 // The same click as a page asks for it: inject_input through the dispatcher, with no shared
 // monitor, so the point is placed on the primary display.
-void BM_DispatchedClick(benchmark::State& state) {
-  os::set_backend(g_x11);
+void dispatch_clicks(benchmark::State& state, os::Backend* backend) {
+  os::set_backend(backend);
   testsupport::HeadlessApp app;
   const shell::Json args = {
       {"event", {{"kind", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}}};
@@ -147,20 +147,16 @@ void BM_DispatchedClick(benchmark::State& state) {
   }
   os::set_backend(nullptr);
 }
+
+void BM_DispatchedClick(benchmark::State& state) {
+  dispatch_clicks(state, g_x11);
+}
 BENCHMARK(BM_DispatchedClick);
 
 // The dispatcher's own share of a click: the same call on a backend that does nothing.
 void BM_DispatchedClickNoop(benchmark::State& state) {
   NoopBackend noop;
-  os::set_backend(&noop);
-  testsupport::HeadlessApp app;
-  const shell::Json args = {
-      {"event", {{"kind", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}}};
-  for (auto _ : state) {
-    const testsupport::Answer answer = testsupport::call_sync(app, "inject_input", args);
-    if (!answer.ok) state.SkipWithError(answer.text.c_str());
-  }
-  os::set_backend(nullptr);
+  dispatch_clicks(state, &noop);
 }
 BENCHMARK(BM_DispatchedClickNoop);
 
