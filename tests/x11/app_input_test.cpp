@@ -6,7 +6,9 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
+#include <dlfcn.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +19,44 @@
 #include "src/screen/screen_state.hpp"
 #include "support/headless_app.hpp"
 #include "xvfb_fixture.hpp"
+
+namespace {
+
+// The server round trips and layout reads of this thread's X calls. The backend is linked into
+// this program, so its calls reach the stand-ins below before Xlib.
+thread_local int t_syncs = 0;
+thread_local int t_layout_reads = 0;
+
+template <class F>
+F* next_definition(const char* name) {
+  return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" Status XSync(Display* display, Bool discard) {
+  static auto* const real = next_definition<Status(Display*, Bool)>("XSync");
+  ++t_syncs;
+  return real(display, discard);
+}
+
+extern "C" XRRMonitorInfo* XRRGetMonitors(Display* display, Window window, Bool active,
+                                          int* count) {
+  static auto* const real =
+      next_definition<XRRMonitorInfo*(Display*, Window, Bool, int*)>("XRRGetMonitors");
+  ++t_layout_reads;
+  return real(display, window, active, count);
+}
+
+extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root, int* x, int* y,
+                               unsigned* width, unsigned* height, unsigned* border,
+                               unsigned* depth) {
+  static auto* const real =
+      next_definition<Status(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
+                             unsigned*, unsigned*)>("XGetGeometry");
+  ++t_layout_reads;
+  return real(display, drawable, root, x, y, width, height, border, depth);
+}
 
 namespace {
 
@@ -151,6 +191,32 @@ TEST_F(AppInputTest, ClicksWheelAndKeysReachTheServer) {
     listener_->sync();
     ASSERT_EQ(inject(app_, c.event).text, "null") << c.event;
     EXPECT_EQ(listener_->events(), c.seen) << c.event;
+  }
+}
+
+// Each event is one round trip with the server, the move before a button included, and once
+// the layout is known no event reads the monitors again, with or without a shared monitor.
+TEST_F(AppInputTest, EachEventIsOneRoundTripAndTheLayoutIsReadOnce) {
+  ASSERT_EQ(inject(app_, R"(["move",0.5,0.5])").text, "null");
+  const char* const events[] = {
+      R"(["move",0.25,0.25])",    R"(["click",0.5,0.5,"left"])",  R"(["down",0.5,0.5,"left"])",
+      R"(["up",0.5,0.5,"left"])", R"(["scroll",0.5,0.5,1])",      R"(["key","down","KeyA"])",
+      R"(["key","up","KeyA"])",   R"(["key","press","ArrowUp"])",
+  };
+  for (bool shared : {false, true}) {
+    if (shared) {
+      ASSERT_EQ(call(app_, "set_shared_monitor",
+                     Json{{"x", -1280}, {"y", 0}, {"width", 1280}, {"height", 1024}})
+                    .text,
+                "null");
+    }
+    for (const char* event : events) {
+      t_syncs = 0;
+      t_layout_reads = 0;
+      ASSERT_EQ(inject(app_, event).text, "null") << event;
+      EXPECT_EQ(t_syncs, 1) << event << (shared ? " on the shared monitor" : "");
+      EXPECT_EQ(t_layout_reads, 0) << event << (shared ? " on the shared monitor" : "");
+    }
   }
 }
 
