@@ -23,16 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "config/assets.hpp"
-#include "config/context.hpp"
 #include "gtk_backend.hpp"
-#include "shell/url.hpp"
-#include "shell/url_pattern.hpp"
-#include "src/lib/dispatch.hpp"
-#include "src/lib/run.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include "../x11/xvfb_fixture.hpp"
+#include "support/program_under_test.hpp"
 
 namespace {
 
@@ -40,37 +35,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using shell::Json;
 
-std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "keel-recovery-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
+using testsupport::Certificate;
+using testsupport::make_certificate;
 
-// Turns the default main context until cond holds; false after the timeout.
-bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 30s) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (cond()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-struct Certificate {
-  std::string cert;
-  std::string key;
-};
-
-Certificate make_certificate(const std::string& dir, const std::string& name) {
-  Certificate c{dir + "/" + name + "-cert.pem", dir + "/" + name + "-key.pem"};
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      c.key + " -out " + c.cert + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return c;
-}
+using testsupport::make_temp_dir;
+using testsupport::run_until;
 
 // A loopback port that nothing listens on (yet).
 int free_port() {
@@ -245,53 +214,10 @@ class Servers {
   GTlsCertificate* untrusted_cert_ = nullptr;
 };
 
-// The product's context with the web application moved to origin.
-shell::AppContext test_context(const std::string& origin) {
-  shell::AppContext ctx = tarvok::build_app_context(tarvok::make_asset_table());
-  ctx.config.identifier = "com.tarvok.desktop.e2e-recovery";
-  ctx.config.windows.at(0).url =
-      shell::WindowUrl{shell::WindowUrl::External{*shell::parse_url(origin + "/")}};
-  auto pattern = shell::UrlPattern::parse(origin);
-  for (auto& [key, grants] : ctx.access.resolved.allowed) {
-    for (auto& grant : grants) {
-      if (grant.page_origin.kind == shell::PageOrigin::Kind::Remote) {
-        grant.page_origin.url_pattern = *pattern;
-      }
-    }
-  }
-  return ctx;
-}
-
-// Runs an async function body in the page's main world; its result as a string, or a text
-// starting "JS error" / "timeout". The page may be gone meanwhile: the timeout bounds the wait.
+// The page may be gone meanwhile: the timeout bounds the wait.
 std::string eval(WebKitWebView* view, const std::string& body,
                  std::chrono::milliseconds timeout = 2s) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  };
-  auto out = std::make_shared<Out>();
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Out>> holder(static_cast<std::shared_ptr<Out>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          gchar* s = jsc_value_to_string(value);
-          (*holder)->text = s;
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          (*holder)->text = std::string("JS error: ") + error->message;
-          g_error_free(error);
-        }
-        (*holder)->done = true;
-      },
-      new std::shared_ptr<Out>(out));
-  if (!run_until([&] { return out->done; }, timeout)) return "timeout";
-  return out->text;
+  return testsupport::eval(view, body, timeout);
 }
 
 // What the window shows: "<title>|<page API>|<address of the document>|<relay listening>". The
@@ -303,16 +229,13 @@ document.dispatchEvent(new CustomEvent("keel:hello"));
 if (document.readyState !== "complete") return "loading";
 return [document.title, typeof window.__KEEL__, location.href, relay].join("|");)";
 
-struct Harness {
-  std::string dir;
+struct Harness : testsupport::ProgramRun {
   Certificate trusted;
   Certificate untrusted;
   Servers servers;
   int app_port = 0;
   bool serving = false;  // the web application listens at app_port
   std::string origin;
-  std::unique_ptr<shell::Application> app;
-  std::atomic<int> own_calls{0};
 };
 Harness* h = nullptr;
 
@@ -330,20 +253,12 @@ class Recovery : public ::testing::Test {
     h->origin = "https://127.0.0.1:" + std::to_string(h->app_port);
 
     // The program starts while nothing listens at its address.
-    shell::Builder builder = tarvok::assemble_builder();
-    builder.invoke_handler([](shell::Invoke& call) {
-      ++h->own_calls;
-      return tarvok::dispatch_command(call);
-    });
-    shell::ShellOptions options;
-    options.ephemeral = true;
-    options.hardware_acceleration = false;
-    options.trusted_certificates.push_back({h->trusted.cert, "127.0.0.1"});
-    builder.options(options);
-    auto app = builder.build(test_context(h->origin));
+    shell::Builder builder = testsupport::counting_builder(h->own_calls);
+    builder.options(testsupport::test_options(h->trusted));
+    auto app = testsupport::start_program(
+        builder, testsupport::context_on(h->origin, "/", "com.tarvok.desktop.e2e-recovery"), 30s);
     ASSERT_TRUE(app) << app.message();
     h->app = std::move(*app);
-    ASSERT_TRUE(run_until([] { return h->app->ready(); }));
   }
 
   // The web application is served and the window shows it.

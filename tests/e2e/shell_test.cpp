@@ -25,7 +25,6 @@
 #include "gtk_backend.hpp"
 #include "shell/fatal.hpp"
 #include "shell/url.hpp"
-#include "shell/url_pattern.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/run.hpp"
 #include "src/screen/screen_state.hpp"
@@ -37,6 +36,7 @@
 #include <X11/Xutil.h>
 
 #include "../x11/xvfb_fixture.hpp"
+#include "support/program_under_test.hpp"
 
 extern char** environ;
 
@@ -49,22 +49,12 @@ using shell::Json;
 constexpr const char* kPublishText =
     "Native screen publish is macOS-only (Windows uses WebView screen share).";
 
-std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "keel-shell-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
+using testsupport::Certificate;
+using testsupport::quiet_options;
+using testsupport::test_options;
 
-// Turns the default main context until cond holds; false after the timeout.
-bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (cond()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+using testsupport::make_temp_dir;
+using testsupport::run_until;
 
 // ---- the loopback servers: an admitted HTTPS port, another HTTPS port, a plain HTTP port ----
 
@@ -234,51 +224,9 @@ window.__KEEL__.invoke("inject_input", {event: {kind: "key", action: "down", cod
   SoupServer* server_ = nullptr;
 };
 
-struct Certificate {
-  std::string cert;
-  std::string key;
-};
-
-Certificate make_certificate(const std::string& dir) {
-  Certificate c{dir + "/cert.pem", dir + "/key.pem"};
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      c.key + " -out " + c.cert + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return c;
-}
-
-// The product's context, with the web application moved to the loopback server: the main
-// window loads it and the Remote grants admit exactly its origin.
+// The product's context, with the web application moved to the loopback server.
 shell::AppContext test_context(const std::string& origin, const std::string& path) {
-  shell::AppContext ctx = tarvok::build_app_context(tarvok::make_asset_table());
-  ctx.config.identifier = "com.tarvok.desktop.e2e";
-  auto url = shell::parse_url(origin + path);
-  ctx.config.windows.at(0).url = shell::WindowUrl{shell::WindowUrl::External{*url}};
-  auto pattern = shell::UrlPattern::parse(origin);
-  for (auto& [key, grants] : ctx.access.resolved.allowed) {
-    for (auto& grant : grants) {
-      if (grant.page_origin.kind == shell::PageOrigin::Kind::Remote) {
-        grant.page_origin.url_pattern = *pattern;
-      }
-    }
-  }
-  return ctx;
-}
-
-// No website data on disk, no GPU compositing (none under Xvfb).
-shell::ShellOptions quiet_options() {
-  shell::ShellOptions options;
-  options.ephemeral = true;
-  options.hardware_acceleration = false;
-  return options;
-}
-
-shell::ShellOptions test_options(const Certificate& cert) {
-  shell::ShellOptions options = quiet_options();
-  options.trusted_certificates.push_back({cert.cert, "127.0.0.1"});
-  return options;
+  return testsupport::context_on(origin, path, "com.tarvok.desktop.e2e");
 }
 
 // ---- driving a web view ----
@@ -291,38 +239,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) ++static_cast<Loads*>(data)->finished;
 }
 
-// Runs an async function body in the page's main world; its result as a string.
 // A script lost to a navigation never answers: the timeout bounds the wait.
 std::string eval(WebKitWebView* view, const std::string& body,
                  std::chrono::milliseconds timeout = 15s) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  };
-  auto out = std::make_shared<Out>();
-  auto* keep = new std::shared_ptr<Out>(out);
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* holder = static_cast<std::shared_ptr<Out>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          gchar* s = jsc_value_to_string(value);
-          (*holder)->text = s;
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          (*holder)->text = std::string("JS error: ") + error->message;
-          g_error_free(error);
-        }
-        (*holder)->done = true;
-        delete holder;
-      },
-      keep);
-  if (!run_until([&] { return out->done; }, timeout)) return "timeout";
-  return out->text;
+  return testsupport::eval(view, body, timeout);
 }
 
 struct Answer {
@@ -379,12 +299,9 @@ window.__KEEL__.invoke("document_start_probe").then(
   }
 };
 
-struct Harness {
-  std::string dir;
+struct Harness : testsupport::ProgramRun {
   Certificate cert;
   TestServer server;
-  std::unique_ptr<shell::Application> app;
-  std::atomic<int> own_calls{0};
   std::map<WebKitWebView*, std::unique_ptr<Loads>> loads;
   Display* x = nullptr;
   std::vector<std::string> opened_outside;
@@ -397,27 +314,21 @@ class ShellChannel : public ::testing::Test {
     if (h != nullptr) return;
     h = new Harness;
     h->dir = make_temp_dir();
-    h->cert = make_certificate(h->dir);
+    h->cert = testsupport::make_certificate(h->dir, "app");
     ASSERT_FALSE(h->cert.cert.empty()) << "openssl failed";
     ASSERT_TRUE(h->server.start(h->cert.cert, h->cert.key));
     h->x = XOpenDisplay(nullptr);
     ASSERT_NE(h->x, nullptr);
 
-    shell::Builder builder = tarvok::assemble_builder();
-    // Count what reaches the program's handler, so that refusals can be seen not to.
-    builder.invoke_handler([](shell::Invoke& call) {
-      ++h->own_calls;
-      return tarvok::dispatch_command(call);
-    });
+    shell::Builder builder = testsupport::counting_builder(h->own_calls);
     builder.plugin(std::make_unique<DocumentStartCall>());
     shell::ShellOptions options = test_options(h->cert);
     options.mock_capture_devices = true;
     options.open_outside = [](const std::string& address) { h->opened_outside.push_back(address); };
     builder.options(options);
-    auto app = builder.build(test_context(h->server.origin(), "/"));
+    auto app = testsupport::start_program(builder, test_context(h->server.origin(), "/"), 20s);
     ASSERT_TRUE(app) << app.message();
     h->app = std::move(*app);
-    ASSERT_TRUE(run_until([] { return h->app->ready(); }));
     load(window("main"), h->server.origin() + "/");
   }
 

@@ -12,7 +12,9 @@
 namespace testsupport {
 
 // Runs whatever the main loop has pending until cond holds; false when the timeout passes first.
-inline bool run_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+// The default bounds a wait for a page or a program on a loaded machine.
+inline bool run_until(const std::function<bool()>& cond,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
