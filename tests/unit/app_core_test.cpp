@@ -13,6 +13,7 @@
 #include "shell/args.hpp"
 #include "shell/builder.hpp"
 #include "shell/task_runtime.hpp"
+#include "support/headless_core.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLocal = "keel://localhost/index.html";
 
-shell::CommandGrant local_grant(const char* window) {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
-  grant.window_patterns.push_back(*shell::Glob::parse(window));
-  return grant;
-}
+using testsupport::local_grant;
 
 shell::CommandGrant remote_grant(const char* origin, const char* window) {
   shell::CommandGrant grant;
@@ -41,28 +37,17 @@ shell::CommandGrant remote_grant(const char* origin, const char* window) {
 // A context with one window "main" on the local page; every command below is granted to it
 // (and to https://app.example), own commands are checked.
 shell::AppContext test_context() {
-  shell::AppContext ctx;
-  ctx.config.identifier = "org.keel.core-test";
-  shell::WindowDefinition main;
-  main.label = "main";
-  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-  ctx.config.windows.push_back(main);
+  shell::AppContext ctx = testsupport::local_main_context("org.keel.core-test");
   auto& table = ctx.access.resolved;
-  table.own_commands_checked = true;
   for (const char* key : {"echo", "later", "listen", "hold", "unanswered", "unserved",
                           "plugin:resources|close", "plugin:nobody|here"}) {
-    table.allowed[key] = {local_grant("main"), local_grant("second"),
+    table.allowed[key] = {local_grant({"main"}), local_grant({"second"}),
                           remote_grant("https://app.example", "main")};
   }
   return ctx;
 }
 
-struct Held final : shell::Resource {
-  explicit Held(std::shared_ptr<int> token) : token(std::move(token)) {}
-  std::shared_ptr<int> token;
-};
-
-class AppCoreTest : public ::testing::Test {
+class AppCoreTest : public testsupport::HeadlessCoreTest {
  protected:
   void SetUp() override {
     shell::Builder builder;
@@ -71,12 +56,7 @@ class AppCoreTest : public ::testing::Test {
       ++setups;
       return {};
     });
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
-    auto app = builder.build(test_context(), std::move(backend));
-    ASSERT_TRUE(app) << app.message();
-    app_ = std::move(*app);
-    ASSERT_TRUE(backend_->run_until([&] { return app_->ready(); }));
+    start(builder, test_context());
   }
 
   // The program's own commands.
@@ -100,12 +80,7 @@ class AppCoreTest : public ::testing::Test {
         call.resolver.resolve(nullptr);
       });
     } else if (call.command == "hold") {
-      auto rid = call.app->add_resource(call, std::make_shared<Held>(token));
-      if (!rid) {
-        call.resolver.reject(Json(rid.message()));
-        return true;
-      }
-      call.resolver.resolve(*rid);
+      return hold(call);
     } else if (call.command == "unanswered") {
       pending.push_back(std::move(call));
     } else {
@@ -118,19 +93,8 @@ class AppCoreTest : public ::testing::Test {
                                     const char* document = "doc-1") {
     return backend_->call(window, text, document);
   }
-  // The settled reply of a call, after the main thread ran what it was posted.
-  std::string settled(const std::shared_ptr<ReplyRecord>& r) {
-    backend_->run_until([&] { return r->settled(); });
-    if (r->answer) return *r->answer;
-    if (r->refusal) return "refused: " + *r->refusal;
-    return "unsettled";
-  }
-
-  HeadlessBackend* backend_ = nullptr;
-  std::unique_ptr<shell::Application> app_;
   std::vector<shell::Channel> channels;
   std::vector<shell::Invoke> pending;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
   int setups = 0;
 };
 

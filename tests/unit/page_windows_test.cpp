@@ -11,6 +11,7 @@
 #include "areas/event_bus.hpp"
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
+#include "support/headless_core.hpp"
 
 namespace {
 
@@ -18,60 +19,33 @@ using shell::Json;
 using shell::headless::HeadlessBackend;
 using shell::headless::ReplyRecord;
 
-// One grant for both labels, as one capability gives them.
-shell::CommandGrant local_grant() {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
-  grant.window_patterns.push_back(*shell::Glob::parse("main"));
-  grant.window_patterns.push_back(*shell::Glob::parse("meeting-*"));
-  return grant;
-}
-
 shell::AppContext test_context() {
-  shell::AppContext ctx;
-  ctx.config.identifier = "org.keel.page-windows";
-  shell::WindowDefinition main;
-  main.label = "main";
-  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-  ctx.config.windows.push_back(main);
-  main.label = "https-home";
-  main.url =
+  shell::AppContext ctx = testsupport::local_main_context("org.keel.page-windows");
+  shell::WindowDefinition home;
+  home.label = "https-home";
+  home.url =
       shell::WindowUrl{shell::WindowUrl::External{*shell::parse_url("https://app.example/")}};
-  main.create = false;
-  ctx.config.windows.push_back(main);
+  home.create = false;
+  ctx.config.windows.push_back(home);
   auto& table = ctx.access.resolved;
-  table.own_commands_checked = true;
   for (const char* key :
        {"hold", "plugin:webview|create_webview_window", "plugin:webview|webview_close",
         "plugin:window|title", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
         "plugin:event|emit_to", "plugin:app|register_listener"}) {
-    table.allowed[key] = {local_grant()};
+    // One grant for both labels, as one capability gives them.
+    table.allowed[key] = {testsupport::local_grant({"main", "meeting-*"})};
   }
   ctx.page_api_scripts = std::vector<std::string_view>{"/* the page API */"};
   return ctx;
 }
 
-struct Held final : shell::Resource {
-  explicit Held(std::shared_ptr<int> token) : token(std::move(token)) {}
-  std::shared_ptr<int> token;
-};
-
-class PageWindows : public ::testing::Test {
+class PageWindows : public testsupport::HeadlessCoreTest {
  protected:
   void SetUp() override {
     shell::Builder builder;
-    builder.invoke_handler([this](shell::Invoke& call) {
-      if (call.command != "hold") return false;
-      auto rid = call.app->add_resource(call, std::make_shared<Held>(token));
-      call.resolver.resolve(*rid);
-      return true;
-    });
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
-    auto app = builder.build(test_context(), std::move(backend));
-    ASSERT_TRUE(app) << app.message();
-    app_ = std::move(*app);
-    ASSERT_TRUE(backend_->run_until([&] { return app_->ready(); }));
+    builder.invoke_handler(
+        [this](shell::Invoke& call) { return call.command == "hold" && hold(call); });
+    start(builder, test_context());
   }
 
   // The answer's value, or its error text prefixed "error: ".
@@ -79,18 +53,15 @@ class PageWindows : public ::testing::Test {
                    const char* document = "doc-1") {
     Json text = Json::array({++id_, key, args});
     auto r = backend_->call(window, text.dump(), document);
-    backend_->run_until([&] { return r->settled(); });
-    if (!r->answer) return "refused: " + r->refusal.value_or("unsettled");
-    Json reply = Json::parse(*r->answer);
+    const std::string reply_text = settled(r);
+    if (!r->answer) return reply_text;
+    Json reply = Json::parse(reply_text);
     return reply[1].get<bool>() ? reply[2].dump() : "error: " + reply[2].get<std::string>();
   }
   std::string open(const Json& args, const char* from = "main") {
     return call(from, "plugin:webview|create_webview_window", args);
   }
 
-  HeadlessBackend* backend_ = nullptr;
-  std::unique_ptr<shell::Application> app_;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
   int id_ = 0;
 };
 
