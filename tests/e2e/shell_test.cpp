@@ -388,7 +388,7 @@ class ShellChannel : public ::testing::Test {
     return {rx, ry};
   }
 
-  // The six commands from one page, as a window admitted for them sees them.
+  // Each of the program's own commands from one page, as a window admitted for them sees them.
   static void expect_commands_work(WebKitWebView* view) {
     Answer monitors = invoke(view, "list_monitors");
     ASSERT_TRUE(monitors.ok) << monitors;
@@ -418,11 +418,11 @@ class ShellChannel : public ::testing::Test {
   }
 };
 
-TEST_F(ShellChannel, TheSixCommandsWorkFromTheWebApplicationInMain) {
+TEST_F(ShellChannel, TheProgramsOwnCommandsWorkFromTheWebApplicationInMain) {
   expect_commands_work(window("main"));
 }
 
-TEST_F(ShellChannel, TheSixCommandsWorkFromTheLocalPageInMain) {
+TEST_F(ShellChannel, TheProgramsOwnCommandsWorkFromTheLocalPageInMain) {
   auto* main = window("main");
   load(main, "keel://localhost/");
   EXPECT_EQ(eval(main, "return document.title;"), "Tarvok");

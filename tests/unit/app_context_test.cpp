@@ -112,7 +112,7 @@ TEST_F(AppContextTest, MainWindowDiffersFromTheDefaultsInEightOptions) {
       "CalculateNativeWinOcclusion --disable-background-timer-throttling "
       "--disable-backgrounding-occluded-windows --disable-renderer-backgrounding";
   EXPECT_TRUE(main == expected);
-  // Each of the eight really differs from the reader's default.
+  // Each field checked below really differs from the reader's default.
   EXPECT_NE(main.url, defaults.url);
   EXPECT_NE(main.title, defaults.title);
   EXPECT_NE(main.width, defaults.width);

@@ -143,7 +143,7 @@ TEST_F(AppCommands, RemoteActionsArriveAtTheLowLevelHooks) {
     EXPECT_EQ(keys[i].vk, static_cast<DWORD>(VK_HANGUL)) << i;
     EXPECT_FALSE(keys[i].flags & LLKHF_EXTENDED) << i;
   }
-  // Nothing but the four key events: no pointer move came with the keys.
+  // Nothing but the key events above: no pointer move came with the keys.
   EXPECT_EQ(hooks.wait_for_kind(false, 6, std::chrono::milliseconds(100)).size(), 5u);
 }
 
