@@ -632,34 +632,44 @@ TEST_F(ShellChannel, TheAssetSchemeServesTheTableAndAnswers404Otherwise) {
 
 std::string g_self;
 
-TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
-  // A second process of this program: its page holds "KeyA" (X keycode 38), then ends the
-  // program through the process facility with exit code 7.
-  std::string runtime = make_temp_dir();
+// A second process of this program (see page_child) showing the page at path, with its own
+// runtime directory; 0 when it could not be started.
+pid_t start_page_child(const std::string& runtime, const char* path) {
   std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
-                                   h->cert.cert, runtime,        "/hold-key.html"};
+                                   h->cert.cert, runtime,        path};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  auto key_down = [] {
-    char keys[32];
-    XQueryKeymap(h->x, keys);
-    return (keys[38 / 8] & (1 << (38 % 8))) != 0;
-  };
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  return pid;
+}
+
+// Whether "KeyA" (X keycode 38) is down on the server.
+bool key_a_down() {
+  char keys[32];
+  XQueryKeymap(h->x, keys);
+  return (keys[38 / 8] & (1 << (38 % 8))) != 0;
+}
+
+TEST_F(ShellChannel, AKeyHeldByThePageIsUpAfterTheProgramExits) {
+  // The child's page holds "KeyA", then ends the program through the process facility with exit
+  // code 7.
+  std::string runtime = make_temp_dir();
+  const pid_t pid = start_page_child(runtime, "/hold-key.html");
+  ASSERT_NE(pid, 0);
   bool seen_down = false;
   int status = 0;
   auto deadline = Clock::now() + 30s;
   while (Clock::now() < deadline) {
-    seen_down = seen_down || key_down();
+    seen_down = seen_down || key_a_down();
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_TRUE(seen_down);
-  EXPECT_FALSE(key_down());
+  EXPECT_FALSE(key_a_down());
   std::filesystem::remove_all(runtime);
 }
 
@@ -667,21 +677,11 @@ TEST_F(ShellChannel, EndedBySignalsTheProgramReleasesHeldKeysAndItsLock) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     std::string runtime = make_temp_dir();
-    std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
-                                     h->cert.cert, runtime,        "/hold-key-and-stay.html"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    auto key_down = [] {
-      char keys[32];
-      XQueryKeymap(h->x, keys);
-      return (keys[38 / 8] & (1 << (38 % 8))) != 0;
-    };
+    const pid_t pid = start_page_child(runtime, "/hold-key-and-stay.html");
+    ASSERT_NE(pid, 0);
     auto deadline = Clock::now() + 30s;
-    while (!key_down() && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    if (!key_down()) {
+    while (!key_a_down() && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    if (!key_a_down()) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       FAIL() << "the page did not hold the key";
@@ -691,7 +691,7 @@ TEST_F(ShellChannel, EndedBySignalsTheProgramReleasesHeldKeysAndItsLock) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-    EXPECT_FALSE(key_down());
+    EXPECT_FALSE(key_a_down());
     EXPECT_FALSE(std::filesystem::exists(runtime + "/com.tarvok.desktop.e2e.sock"));
     std::filesystem::remove_all(runtime);
   }
@@ -699,14 +699,9 @@ TEST_F(ShellChannel, EndedBySignalsTheProgramReleasesHeldKeysAndItsLock) {
 
 TEST_F(ShellChannel, RestartStartsTheProgramAgainWithItsArgumentsAndTheLockReleased) {
   std::string runtime = make_temp_dir();
-  std::vector<std::string> args = {g_self,       "--page-child", h->server.origin(),
-                                   h->cert.cert, runtime,        "/restart.html"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   h->server.restart_hits = 0;
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t pid = start_page_child(runtime, "/restart.html");
+  ASSERT_NE(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
