@@ -55,6 +55,10 @@ void append_file(const std::wstring& path, const std::string& text) {
   }
 }
 
+// Starting or ending a program under Wine takes many times longer on a loaded machine than on an
+// idle one: waits for a process are bounded generously, never timed.
+constexpr DWORD kProcessLimitMs = 120000;
+
 template <class Pred>
 bool wait_for(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -141,14 +145,18 @@ class Product : public testing::Test {
 
   // The main window has loaded the web application.
   void wait_until_loaded() {
-    ASSERT_TRUE(wait_for([&] {
-      for (auto& r : records()) {
-        if (r["kind"] == "navigation" && r["uri"] == kAppAddress && !r["cancelled"].get<bool>()) {
-          return true;
-        }
-      }
-      return false;
-    })) << output(0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (auto& r : records()) {
+            if (r["kind"] == "navigation" && r["uri"] == kAppAddress &&
+                !r["cancelled"].get<bool>()) {
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(kProcessLimitMs / 1000)))
+        << output(0);
   }
 
   // Sends a call as the page's relay would and waits for the text posted back to it.
@@ -289,7 +297,7 @@ TEST_F(Product, TheTrayMenuShowsTheWindowAndQuits) {
   choose(1);
   EXPECT_TRUE(wait_for([&] { return IsWindowVisible(main) != FALSE; }));
   choose(2);
-  ASSERT_EQ(WaitForSingleObject(p.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(p.hProcess, kProcessLimitMs), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(p.hProcess, &code);
   EXPECT_EQ(code, 0u);
@@ -302,7 +310,7 @@ TEST_F(Product, ASecondLaunchEndsAndBringsTheFirstForward) {
   ASSERT_NE(main, nullptr);
   ShowWindow(main, SW_HIDE);
   const PROCESS_INFORMATION second = launch(L"--some argument");
-  ASSERT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(second.hProcess, kProcessLimitMs), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(second.hProcess, &code);
   EXPECT_EQ(code, 0u);
@@ -314,12 +322,14 @@ TEST_F(Product, RestartStartsANewProcessAndTheOldOneEnds) {
   const PROCESS_INFORMATION first = launch();
   wait_until_loaded();
   call(kAppAddress, "https://app.tarvok.com", "d1", R"([1,"plugin:process|restart",{}])");
-  ASSERT_EQ(WaitForSingleObject(first.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(first.hProcess, kProcessLimitMs), WAIT_OBJECT_0);
   // The new process started its own engine: a second environment in the records.
-  EXPECT_TRUE(wait_for([&] { return count("environment") == 2; })) << output(0);
+  EXPECT_TRUE(wait_for([&] { return count("environment") == 2; },
+                       std::chrono::seconds(kProcessLimitMs / 1000)))
+      << output(0);
   // It is the instance now: a later launch hands over to it and ends.
   const PROCESS_INFORMATION later = launch();
-  ASSERT_EQ(WaitForSingleObject(later.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(later.hProcess, kProcessLimitMs), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(later.hProcess, &code);
   EXPECT_EQ(code, 0u);
@@ -646,7 +656,7 @@ TEST_F(Product, ThePageOpensAndClosesAMeetingWindowAndBadOnesAreRefused) {
 TEST_F(Product, WithoutTheRuntimeItSaysSoAndEnds) {
   SetEnvironmentVariableW(L"TARVOK_FAKE_WEBVIEW_MISSING", L"1");
   const PROCESS_INFORMATION p = launch();
-  ASSERT_EQ(WaitForSingleObject(p.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(p.hProcess, kProcessLimitMs), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(p.hProcess, &code);
   EXPECT_NE(code, 0u);

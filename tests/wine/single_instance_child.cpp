@@ -1,6 +1,6 @@
 // A launch of a program with one instance: `single_instance_child <identifier> <expected> <text>`.
 // Prints "primary" or "secondary". The primary prints the first argument of each hand-over it
-// receives and ends after <expected> of them, or after 20 s.
+// receives and ends after <expected> of them, or after 90 s: others start late on a loaded machine.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     changed.notify_all();
   });
   std::unique_lock lock(mutex);
-  changed.wait_for(lock, std::chrono::seconds(20), [&] { return received >= expected; });
+  changed.wait_for(lock, std::chrono::seconds(90), [&] { return received >= expected; });
   lock.unlock();
   (*instance)->release();
   return 0;

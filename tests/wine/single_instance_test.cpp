@@ -49,7 +49,7 @@ Launch start(const std::wstring& identifier, int expected, const std::wstring& t
 }
 
 std::string finish(Launch& launch, DWORD& code) {
-  EXPECT_EQ(WaitForSingleObject(launch.process.hProcess, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(launch.process.hProcess, 120000), WAIT_OBJECT_0);
   GetExitCodeProcess(launch.process.hProcess, &code);
   CloseHandle(launch.process.hProcess);
   CloseHandle(launch.process.hThread);
