@@ -133,6 +133,25 @@ std::string describe_json_value(const Json& value) {
   return "unknown value";
 }
 
+const char* json_kind_text(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::binary:
+      return "binary data";
+    default:
+      return "a number";
+  }
+}
+
 std::string invalid_type_text(const Json& found, std::string_view expected) {
   std::string out = "invalid type: ";
   out += describe_json_value(found);

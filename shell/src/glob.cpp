@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "text_parts.hpp"
+
 namespace shell {
 namespace {
 
@@ -54,43 +56,14 @@ Result<Glob> Glob::parse(std::string_view pattern) {
 }
 
 bool Glob::matches(std::string_view text) const {
-  std::string_view p = pattern_;
-  std::size_t pi = 0, ti = 0;
-  // Where to resume after the last '*': pattern position after it, and the text position it
-  // currently covers up to. Single-star backtracking is enough: a later '*' supersedes it.
-  std::size_t star_p = std::string_view::npos, star_t = 0;
-  while (ti < text.size()) {
-    if (pi < p.size()) {
-      char pc = p[pi];
-      if (pc == '*') {
-        star_p = ++pi;
-        star_t = ti;
-        continue;
-      }
-      if (pc == '?') {
-        ++pi;
-        ++ti;
-        continue;
-      }
-      if (pc == '[') {
-        std::size_t length = class_length(p.substr(pi));
-        if (class_matches(p.substr(pi, length), text[ti])) {
-          pi += length;
-          ++ti;
-          continue;
-        }
-      } else if (pc == text[ti]) {
-        ++pi;
-        ++ti;
-        continue;
-      }
+  return star_match(pattern_, text, [](std::string_view rest, char c) -> std::size_t {
+    if (rest[0] == '?') return 1;
+    if (rest[0] == '[') {
+      const std::size_t length = class_length(rest);
+      return class_matches(rest.substr(0, length), c) ? length : 0;
     }
-    if (star_p == std::string_view::npos) return false;
-    pi = star_p;
-    ti = ++star_t;
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
+    return rest[0] == c;
+  });
 }
 
 }  // namespace shell

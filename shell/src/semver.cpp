@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "text_parts.hpp"
+
 namespace shell {
 namespace {
 
@@ -28,17 +30,6 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? s.npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
 }
 
 // Pre-release identifiers: non-empty; numeric ones without leading zeros.

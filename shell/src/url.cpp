@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_parts.hpp"
+
 namespace shell {
 namespace {
 
@@ -33,15 +35,6 @@ char to_lower(char c) {
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return to_lower(c) - 'a' + 10;
-}
-
-// Default port of a special scheme; 0 for "file", which has none; nullopt for other schemes.
-std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  if (scheme == "file") return 0;
-  return std::nullopt;
 }
 
 // The percent-encode sets, as predicates over a byte.
@@ -148,20 +141,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (value > 0xffffffffull) value = 0x100000000ull;  // saturate: too big either way
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = host.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(host.substr(start));
-      return parts;
-    }
-    parts.push_back(host.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // A host whose last label is a number is an IPv4 address (and must parse as one).
@@ -403,6 +382,14 @@ bool is_windows_drive_letter(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  if (scheme == "file") return 0;
+  return std::nullopt;
+}
+
 Result<Url> parse_url(std::string_view text) {
   // Leading and trailing controls and spaces are dropped, tabs and newlines anywhere.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
@@ -434,8 +421,8 @@ Result<Url> parse_url(std::string_view text) {
     append_encoded(*url.fragment, rest.substr(hash + 1), in_fragment_set);
     rest = rest.substr(0, hash);
   }
-  auto default_port = special_default_port(url.scheme);
-  const bool special = default_port.has_value();
+  const auto scheme_port = default_port(url.scheme);
+  const bool special = scheme_port.has_value();
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     url.query.emplace();
     append_encoded(*url.query, rest.substr(q + 1), special ? in_special_query_set : in_query_set);
@@ -529,7 +516,7 @@ Result<Url> parse_url(std::string_view text) {
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
         if (port > 65535) return url_error("port number out of range");
       }
-      if (!default_port || *default_port != port) url.port = static_cast<std::uint16_t>(port);
+      if (!scheme_port || *scheme_port != port) url.port = static_cast<std::uint16_t>(port);
     }
 
     if (special || !rest.empty()) url.path = parse_path(rest, special);
@@ -548,7 +535,7 @@ Result<Url> parse_url(std::string_view text) {
 std::string Url::href() const {
   std::string out = scheme;
   out += ':';
-  const bool authority = special_default_port(scheme).has_value() || !host.empty();
+  const bool authority = default_port(scheme).has_value() || !host.empty();
   if (authority) {
     out += "//";
     if (!username.empty() || !password.empty()) {

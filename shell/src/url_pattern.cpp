@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_parts.hpp"
+
 namespace shell {
 namespace {
 
@@ -31,37 +33,12 @@ struct Component {
       case Kind::Wildcard:
         break;
     }
-    // '*'-only matching with single-star backtracking.
-    std::string_view p = text;
-    std::size_t pi = 0, vi = 0, star_p = std::string_view::npos, star_v = 0;
-    while (vi < value.size()) {
-      if (pi < p.size() && p[pi] == '*') {
-        star_p = ++pi;
-        star_v = vi;
-      } else if (pi < p.size() && p[pi] == value[vi]) {
-        ++pi;
-        ++vi;
-      } else if (star_p != std::string_view::npos) {
-        pi = star_p;
-        vi = ++star_v;
-      } else {
-        return false;
-      }
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
+    return star_match(text, value);
   }
 };
 
 Error pattern_error(std::string_view text, std::string_view reason) {
   return make_error("invalid URL pattern `" + std::string(text) + "`: " + std::string(reason));
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
 }
 
 // Characters of the full pattern syntax (groups, modifiers, escapes) that this reader does not

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "shell/args.hpp"
+
 namespace shell {
 namespace {
 
@@ -11,25 +13,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-const char* kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::binary:
-      return "binary data";
-    default:
-      return "a number";
-  }
 }
 
 // A text that begins with a scheme ("https:", "x-foo:") is meant as an address, not a path.
@@ -210,7 +193,7 @@ class Reader {
 
  private:
   void expected(const char* what, const Json& found) {
-    fail_key(std::string("expected ") + what + ", found " + kind_of(found));
+    fail_key(std::string("expected ") + what + ", found " + json_kind_text(found));
   }
 
   const Json& object_;
@@ -223,7 +206,7 @@ class Reader {
 Result<WindowDefinition> read_window_definition(const Json& options) {
   if (!options.is_object()) {
     return make_error(std::string("window options must be a JSON object, found ") +
-                      kind_of(options));
+                      json_kind_text(options));
   }
   WindowDefinition w;
   Reader r(options);

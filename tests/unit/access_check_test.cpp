@@ -130,6 +130,9 @@ TEST(UrlPattern, ComponentsAndWildcards) {
       {"https://bob@h", "https://h/", false},
       {"*://h", "http://h/", true},
       {"keel://localhost", "keel://localhost/index.html", true},
+      // Only '*' is special in a URL pattern: brackets are themselves.
+      {"https://h/[x]/*", "https://h/[x]/y", true},
+      {"https://h/[x]/*", "https://h/x/y", false},
   };
   for (const auto& c : cases) {
     auto pattern = shell::UrlPattern::parse(c.pattern);

@@ -14,6 +14,10 @@ namespace shell {
 // string "a\"b", sequence, map.
 std::string describe_json_value(const Json& value);
 
+// The kind of a JSON value as an option's message names it: null, a boolean, a number, a string,
+// an array, an object.
+const char* json_kind_text(const Json& value);
+
 // "invalid type: <found>, expected <expected>"
 std::string invalid_type_text(const Json& found, std::string_view expected);
 

@@ -31,4 +31,8 @@ struct Url {
 
 Result<Url> parse_url(std::string_view text);
 
+// The default port of a special scheme (http and ws 80, https and wss 443, ftp 21); 0 for file,
+// which is special but has none; nullopt for every other scheme.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 }  // namespace shell
