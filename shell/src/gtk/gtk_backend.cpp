@@ -19,6 +19,7 @@
 #include "channel_text.hpp"
 #include "desktop.hpp"
 #include "error_page.hpp"
+#include "page_relay.hpp"
 #include "shell/app_context.hpp"
 #include "shell/json.hpp"
 #include "window_policies.hpp"
@@ -26,62 +27,23 @@
 namespace shell::gtk {
 namespace {
 
-// Runs in an isolated world of the top frame, before the page's own scripts: the page cannot
-// reach the message handler, nor change what this script reads as its origin. Only strings
-// cross between the worlds; the call text is neither parsed nor re-encoded here. Each message
-// leads with the document's origin and an id of this document, one line each.
-constexpr const char* kRelayScript = R"JS((function () {
-  "use strict";
+// The relay runs in an isolated world of the top frame, before the page's own scripts: the page
+// cannot reach the message handler, nor change what the relay reads as its origin. The handler's
+// promise brings the answer; pushes come through a function of this world alone.
+constexpr const char* kRelayTransport = R"JS(function (documentId, deliver, fail) {
   const handler = window.webkit.messageHandlers.keel;
   const post = handler.postMessage.bind(handler);
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const doc = document;
-  const words = new Uint32Array(4);
-  crypto.getRandomValues(words);
-  const documentId = Array.prototype.join.call(words, "-");
-  const stamp = location.origin + "\n" + documentId + "\n";
-  // A reply event is reused once its dispatch is over.
-  let spare = null;
-  function deliver(answer) {
-    if (typeof answer !== "string") return;
-    let event = spare;
-    spare = null;
-    if (event === null) event = doc.createEvent("CustomEvent");
-    event.initCustomEvent("keel:reply", false, false, answer);
-    dispatch.call(doc, event);
-    spare = event;
-  }
-  // A call that the native side refused without an answer (it could not be read): the page's
-  // promise is settled all the same, by the id that the call text begins with.
-  const leadingId = /^\s*\[\s*([1-9][0-9]{0,15})\s*,/;
-  const stringify = JSON.stringify;
-  function fail(call, error) {
-    const id = leadingId.exec(call);
-    if (id === null) return;
-    const why = error instanceof Error ? error.message : String(error);
-    deliver("[" + id[1] + ",false," + stringify(why) + "]");
-  }
-  doc.addEventListener("keel:invoke", function (event) {
-    const call = event.detail;
-    if (typeof call !== "string") return;
-    post(stamp + call).then(deliver, function (error) {
-      fail(call, error);
-    });
-  }, true);
-  // Pushed messages, for this document only; visible in this world alone.
   Object.defineProperty(window, "__keelPush", {
     value: function (target, text) {
       if (target === documentId) deliver(text);
     },
   });
-  // The page's shim may have started first and be holding calls: say that we listen now, and
-  // again whenever a shim asks.
-  function ready() {
-    dispatch.call(doc, new CustomEvent("keel:ready"));
-  }
-  doc.addEventListener("keel:hello", ready, true);
-  ready();
-})();)JS";
+  return function (message, call) {
+    post(message).then(deliver, function (error) {
+      fail(call, error);
+    });
+  };
+})JS";
 
 // An exception must not unwind through GTK's C frames: end the process where it surfaced.
 template <class F>
@@ -539,8 +501,9 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
   // Neither the relay nor the page API reaches the shell's error page.
   const std::string error_pages = std::string(kErrorPageScheme) + "://*/*";
   const char* const not_on[] = {error_pages.c_str(), nullptr};
+  const std::string relay_text = page_relay_script(kRelayTransport);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      relay_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, not_on);
   webkit_user_content_manager_add_script(w->content_, relay);
   webkit_user_script_unref(relay);

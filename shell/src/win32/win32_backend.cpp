@@ -27,6 +27,7 @@
 #include "desktop_win32.hpp"
 #include "environment_options.hpp"
 #include "network_watch.hpp"
+#include "page_relay.hpp"
 #include "shell/app_context.hpp"
 #include "webview_loader.hpp"
 #include "webview_window.hpp"
@@ -34,34 +35,12 @@
 namespace shell::win32 {
 namespace {
 
-// Runs in the page's world (the engine has no other for added scripts), top frame only; the
-// program trusts none of it: the sender's address is taken from the engine, not from here.
-// Each message leads with the document's origin and an id of this document, one line each;
-// replies and pushes come back as "<document id>\n<text>" and reach this document only.
-constexpr const char* kRelayScript = R"JS((function () {
-  "use strict";
+// The relay runs in the page's world (the engine has no other for added scripts), top frame only;
+// the program trusts none of it: the sender's address is taken from the engine, not from here.
+// Replies and pushes come back as "<document id>\n<text>" and reach this document only.
+constexpr const char* kRelayTransport = R"JS(function (documentId, deliver) {
   const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-  const post = webview.postMessage.bind(webview);
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const doc = document;
-  const words = new Uint32Array(4);
-  crypto.getRandomValues(words);
-  const documentId = Array.prototype.join.call(words, "-");
-  const stamp = location.origin + "\n" + documentId + "\n";
-  let spare = null;
-  function deliver(answer) {
-    let event = spare;
-    spare = null;
-    if (event === null) event = doc.createEvent("CustomEvent");
-    event.initCustomEvent("keel:reply", false, false, answer);
-    dispatch.call(doc, event);
-    spare = event;
-  }
-  doc.addEventListener("keel:invoke", function (event) {
-    const call = event.detail;
-    if (typeof call === "string") post(stamp + call);
-  }, true);
+  if (!webview) return null;
   webview.addEventListener("message", function (event) {
     const data = event.data;
     if (typeof data !== "string") return;
@@ -69,12 +48,11 @@ constexpr const char* kRelayScript = R"JS((function () {
     if (cut < 0 || data.slice(0, cut) !== documentId) return;
     deliver(data.slice(cut + 1));
   });
-  function ready() {
-    dispatch.call(doc, new CustomEvent("keel:ready"));
-  }
-  doc.addEventListener("keel:hello", ready, true);
-  ready();
-})();)JS";
+  const post = webview.postMessage.bind(webview);
+  return function (message) {
+    post(message);
+  };
+})JS";
 
 constexpr UINT kRunTask = WM_APP + 0x40;
 
@@ -239,7 +217,7 @@ class Win32Backend final : public Backend {
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
                                                       const PageScripts& scripts,
                                                       ViewId view) override {
-    std::vector<std::string> added{kRelayScript};
+    std::vector<std::string> added{page_relay_script(kRelayTransport)};
     if (!scripts.main_world.empty()) added.push_back(scripts.main_world);
     auto holder = std::make_shared<WebViewWindow*>(nullptr);
     WebViewEvents events;
