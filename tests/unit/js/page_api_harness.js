@@ -6,15 +6,16 @@
 const fs = require("fs");
 const vm = require("vm");
 const assert = require("assert");
+const { makeDocument, runChecks } = require("./harness_support.js");
 
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
 if (scripts.length !== 10) throw new Error("expected the ten scripts");
 
-// A fresh page: document is a real EventTarget; window records its listeners. The relay of the
+// A fresh page: document is an engine's; window records its listeners. The relay of the
 // other script world is listening before the scripts run, unless relayFirst is false; then
 // startRelay() starts it later, as when that world's scripts run second.
 function makePage(count = scripts.length, relayFirst = true) {
-  const document = new EventTarget();
+  const document = makeDocument();
   const sent = [];
   const ready = () => document.dispatchEvent(new CustomEvent("keel:ready"));
   const startRelay = () => {
@@ -113,6 +114,7 @@ check("page patches after start-up do not reach the transport", async () => {
   vm.runInContext(
     "JSON.stringify = () => 'x'; JSON.parse = () => [1, true, 'forged']; " +
       "document.dispatchEvent = () => true; CustomEvent = function () {}; " +
+      "document.createEvent = () => null; " +
       "Map.prototype.get = () => undefined; Map.prototype.set = () => {}; " +
       "Map.prototype.delete = () => false;",
     page.context,
@@ -121,6 +123,23 @@ check("page patches after start-up do not reach the transport", async () => {
   assert.deepStrictEqual(page.sent, ['[1,"list_monitors",{"a":1}]']);
   page.reply('[1,true,"real"]');
   assert.strictEqual(await p, "real");
+});
+
+check("a call made while a call is being sent is sent too", async () => {
+  const page = makePage();
+  const api = page.context.__KEEL__;
+  let inner = null;
+  let nested = false;
+  page.document.addEventListener("keel:invoke", () => {
+    if (nested) return;
+    nested = true;
+    inner = api.invoke("inner");
+  });
+  api.invoke("outer");
+  api.invoke("after");
+  assert.deepStrictEqual(page.sent, ['[1,"outer",{}]', '[2,"inner",{}]', '[3,"after",{}]']);
+  page.reply("[2,true,7]");
+  assert.strictEqual(await inner, 7);
 });
 
 check("arguments that cannot be sent reject", async () => {
@@ -295,17 +314,4 @@ check("event listeners on channels, emit and emit_to", async () => {
   same(page.lastCall().slice(1), ["plugin:event|emit_to", { target: "main", event: "a" }]);
 });
 
-(async () => {
-  let failed = 0;
-  for (const { name, fn } of checks) {
-    try {
-      await fn();
-      console.log(`ok ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-  console.log(`${checks.length - failed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-})();
+runChecks(checks);

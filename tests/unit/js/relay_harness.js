@@ -7,23 +7,10 @@ const fs = require("fs");
 const vm = require("vm");
 const assert = require("assert");
 const { webcrypto } = require("crypto");
+const { makeDocument, runChecks } = require("./harness_support.js");
 
 const [core, relay] = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
 if (!core || !relay) throw new Error("expected the core and the relay script");
-
-// An engine's document: createEvent and initCustomEvent, which the relay uses to reuse events.
-function makeDocument() {
-  const document = new EventTarget();
-  document.createEvent = () => {
-    const event = new CustomEvent("");
-    event.initCustomEvent = function (type, bubbles, cancelable, detail) {
-      this.initEvent(type, bubbles, cancelable);
-      Object.defineProperty(this, "detail", { value: detail, configurable: true });
-    };
-    return event;
-  };
-  return document;
-}
 
 // transport(documentId, deliver, fail) stands for the backend's; it answers the send function.
 function makePage({ transport, relayFirst = true }) {
@@ -154,17 +141,4 @@ check("an answer delivered during another's dispatch arrives too", async () => {
   assert.strictEqual(await p3, 3);
 });
 
-(async () => {
-  let failed = 0;
-  for (const { name, fn } of checks) {
-    try {
-      await fn();
-      console.log(`ok ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    }
-  }
-  console.log(`${checks.length - failed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-})();
+runChecks(checks);
