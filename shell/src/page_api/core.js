@@ -11,17 +11,20 @@
 
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  const apply = Reflect.apply;
   const defineProperty = Object.defineProperty;
   const isArray = Array.isArray;
+  // f(this, ...args) for a method f, bound now: no argument array per call on the hot path.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const MapCtor = Map;
-  const mapGet = Map.prototype.get;
-  const mapSet = Map.prototype.set;
-  const mapDelete = Map.prototype.delete;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
   const PromiseCtor = Promise;
   const CustomEventCtor = CustomEvent;
   const doc = document;
-  const dispatch = doc.dispatchEvent;
+  const dispatch = uncurry(doc.dispatchEvent);
+  const createEvent = uncurry(doc.createEvent);
+  const initCustomEvent = uncurry(CustomEventCtor.prototype.initCustomEvent);
 
   let lastId = 0;
   // id -> {resolve, reject} for calls, id -> message handler for channels. Maps, not objects: an
@@ -32,14 +35,22 @@
   let relayReady = false;
   const waiting = [];
 
+  // The call event is reused once its dispatch is over: a listener may call again inside it.
+  let spare = null;
+
   // A call that cannot be handed to the relay is rejected at once rather than left waiting.
   function send(id, text) {
     try {
-      apply(dispatch, doc, [new CustomEventCtor("keel:invoke", { detail: text })]);
+      let event = spare;
+      spare = null;
+      if (event === null) event = createEvent(doc, "CustomEvent");
+      initCustomEvent(event, "keel:invoke", false, false, text);
+      dispatch(doc, event);
+      spare = event;
     } catch (e) {
-      const call = apply(mapGet, calls, [id]);
+      const call = mapGet(calls, id);
       if (call === undefined) return;
-      apply(mapDelete, calls, [id]);
+      mapDelete(calls, id);
       call.reject("the call could not be sent: " + String(e && e.message));
     }
   }
@@ -62,14 +73,14 @@
     }
     if (!isArray(reply) || typeof reply[0] !== "number") return;
     const id = reply[0];
-    const call = apply(mapGet, calls, [id]);
+    const call = mapGet(calls, id);
     if (call !== undefined) {
-      apply(mapDelete, calls, [id]);
+      mapDelete(calls, id);
       if (reply[1] === true) call.resolve(reply[2]);
       else call.reject(reply[2]);
       return;
     }
-    const channel = apply(mapGet, channels, [id]);
+    const channel = mapGet(channels, id);
     if (channel !== undefined && reply[1] === true) channel(reply[2]);
   });
 
@@ -87,7 +98,7 @@
         reject("arguments of " + cmd + " cannot be sent: " + String(e && e.message));
         return;
       }
-      apply(mapSet, calls, [id, { resolve: resolve, reject: reject }]);
+      mapSet(calls, id, { resolve: resolve, reject: reject });
       if (relayReady) send(id, text);
       else waiting[waiting.length] = [id, text];
     });
@@ -97,11 +108,11 @@
   // its id, and the native side answers on that id as many times as it likes.
   function channel(onMessage) {
     const id = ++lastId;
-    apply(mapSet, channels, [id, typeof onMessage === "function" ? onMessage : function () {}]);
+    mapSet(channels, id, typeof onMessage === "function" ? onMessage : function () {});
     return {
       id: id,
       close: function () {
-        apply(mapDelete, channels, [id]);
+        mapDelete(channels, id);
       },
     };
   }
@@ -111,5 +122,5 @@
   defineProperty(api, "channel", { value: channel, enumerable: true });
   defineProperty(window, "__KEEL__", { value: api, enumerable: true });
   // A relay that is already listening answers at once.
-  apply(dispatch, doc, [new CustomEventCtor("keel:hello")]);
+  dispatch(doc, new CustomEventCtor("keel:hello"));
 })();
