@@ -330,6 +330,20 @@ void AppCore::drop_page(View& view) {
   }
 }
 
+AppCore::CallerReading AppCore::read_caller(std::string_view address) {
+  CallerReading reading;
+  reading.address.assign(address);
+  if (auto url = parse_url(address)) {
+    reading.page.local = url->scheme == kAssetScheme;
+    // The local pages are served from one host only.
+    if (!reading.page.local || url->host == "localhost") {
+      reading.origin = caller_origin(*url, kAssetScheme);
+    }
+    reading.page.url = std::move(*url);
+  }
+  return reading;
+}
+
 void AppCore::new_page(View& view) {
   drop_page(view);
   view.live = std::make_shared<std::atomic<bool>>(true);
@@ -348,7 +362,9 @@ AppCore::View* AppCore::view_of_page(std::uint64_t page) {
 
 void AppCore::on_page_gone(ViewId view) {
   auto it = views_.find(view);
-  if (it != views_.end()) new_page(it->second);
+  if (it == views_.end()) return;
+  new_page(it->second);
+  it->second.caller.reset();  // the next page is read afresh
 }
 
 void AppCore::on_window_closed(ViewId view) {
@@ -451,16 +467,11 @@ void AppCore::on_page_message(ViewId view_id, std::string_view address, std::str
   }
 
   // The relay's stamp must be the origin of the page the web view shows: an iframe, an error
-  // page or a page that is already being left cannot pass for it.
-  CallerPage caller;
-  bool origin_ok = false;
-  if (auto url = parse_url(address)) {
-    caller.local = url->scheme == kAssetScheme;
-    std::optional<std::string> origin = caller_origin(*url, kAssetScheme);
-    origin_ok = origin && *origin == relay->stamp && (!caller.local || url->host == "localhost");
-    caller.url = std::move(*url);
-  }
-  if (!origin_ok) {
+  // page or a page that is already being left cannot pass for it. The address is read once while
+  // it stays the same text: reading it costs more than the other checks together.
+  if (!view.caller || view.caller->address != address) view.caller = read_caller(address);
+  const CallerReading& caller = *view.caller;
+  if (!caller.origin || *caller.origin != relay->stamp) {
     reply->answer(page_reply(call->id, false, json_string(refusal(call->command))));
     return;
   }
@@ -472,7 +483,7 @@ void AppCore::on_page_message(ViewId view_id, std::string_view address, std::str
     view.document.assign(relay->document);
   }
   const std::string& label = view.label;
-  auto admitted = check_access(context_.access.resolved, call->command, label, label, caller);
+  auto admitted = check_access(context_.access.resolved, call->command, label, label, caller.page);
   if (!admitted) {
     reply->answer(page_reply(call->id, false, json_string(admitted.message())));
     return;
@@ -488,7 +499,7 @@ void AppCore::on_page_message(ViewId view_id, std::string_view address, std::str
   invoke.grant = std::move(*admitted);
   invoke.app = this;
   invoke.page = view.page;
-  invoke.local_page = caller.local;
+  invoke.local_page = caller.page.local;
   invoke.resolver = InvokeResolver([link = link_, pending](bool ok, std::string json_text) mutable {
     std::string answer = page_reply(pending->id, ok, json_text);
     AppCore* core = link->core;

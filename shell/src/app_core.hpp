@@ -17,6 +17,7 @@
 
 #include "backend.hpp"
 #include "quit_signals.hpp"
+#include "shell/access.hpp"
 #include "shell/app_context.hpp"
 #include "shell/builder.hpp"
 #include "shell/invoke.hpp"
@@ -83,6 +84,12 @@ class AppCore final : public Application, private BackendEvents {
   class CoreWindow;
   class PageChannelSink;
   struct PendingCall;
+  // What a caller's address tells the checks: its page and the origin a relay must stamp.
+  struct CallerReading {
+    std::string address;
+    CallerPage page;
+    std::optional<std::string> origin;  // none for an address no call is taken from
+  };
   struct View {
     std::string label;
     CoreWindow* window = nullptr;
@@ -91,6 +98,7 @@ class AppCore final : public Application, private BackendEvents {
     std::shared_ptr<std::atomic<bool>> live;  // false once that document is gone
     std::string target;                       // the page the window shows or is to show
     std::string title;                        // its error page's title
+    std::optional<CallerReading> caller;      // of the last call's address, while it is the same
     WindowRecovery recovery;
   };
   struct Held {
@@ -113,6 +121,7 @@ class AppCore final : public Application, private BackendEvents {
   void dispatch(Invoke& call);
   void release_plugins();
   std::string main_world_scripts() const;
+  static CallerReading read_caller(std::string_view address);
   void new_page(View& view);
   void drop_page(View& view);
   void deliver(PendingCall& call, const std::string& answer);

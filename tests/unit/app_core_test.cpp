@@ -148,6 +148,14 @@ TEST_F(AppCoreTest, TheStampIsComparedWithTheAddressTheViewShows) {
   // A stamp that claims the admitted origin from a page that is not on it.
   auto r = backend_->call("main", R"([3,"echo",7])", "d", std::string("https://app.example"));
   EXPECT_EQ(settled(r), R"([3,false,"Command echo not allowed by ACL"])");
+  // The address read at each call counts, also when no navigation was reported in between.
+  backend_->navigate_page("main", "https://app.example/meeting");
+  EXPECT_EQ(settled(call(R"([4,"echo",7])")), "[4,true,7]");
+  backend_->window("main")->navigate("https://evil.example/");
+  r = backend_->call("main", R"([5,"echo",7])", "doc-1", std::string("https://app.example"));
+  EXPECT_EQ(settled(r), R"([5,false,"Command echo not allowed by ACL"])");
+  backend_->window("main")->navigate("https://app.example/other");
+  EXPECT_EQ(settled(call(R"([6,"echo",7])")), "[6,true,7]");
 }
 
 TEST_F(AppCoreTest, AnswersMadeOnAWorkerThreadReachThePage) {
