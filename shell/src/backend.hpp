@@ -26,6 +26,8 @@ struct AppContext;
 namespace areas {
 class AreaWindow;
 class Desktop;
+class TrayCanvas;
+class WindowMenus;
 }  // namespace areas
 
 // One web view for the life of the application; never reused.
@@ -90,6 +92,8 @@ class NativeWindow {
   virtual void push(std::string_view document, std::string_view text) = 0;
   // Its state and geometry for the shell's window commands; nullptr where the backend has none.
   virtual areas::AreaWindow* area() { return nullptr; }
+  // What draws the page's menus in it; nullptr where the backend draws none.
+  virtual areas::WindowMenus* menus() { return nullptr; }
   // Shows the shell's error page (error_page.hpp) for failed_address: no page API, no
   // channel; its Retry comes back as BackendEvents::on_retry_asked.
   virtual void show_error_page(const std::string& html, const std::string& failed_address) = 0;
@@ -127,6 +131,8 @@ class Backend {
   // Monitors, pointer and the user's directories for the shell's commands; nullptr where the
   // backend has none.
   virtual const areas::Desktop* desktop() const { return nullptr; }
+  // The page's tray icons; nullptr where the backend has none.
+  virtual areas::TrayCanvas* trays() { return nullptr; }
   // The refusal of a command whose native part (what) this backend lacks.
   virtual std::string unavailable_text(std::string_view what) const {
     return std::string(what) + " is not available on this platform";

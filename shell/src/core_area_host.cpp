@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app_core.hpp"
+#include "areas/menu_canvas.hpp"
 #include "areas/navigation_policy.hpp"
 
 namespace shell {
@@ -46,6 +47,26 @@ class CoreAreaHost final : public areas::AreaHost {
   }
 
   areas::EventBus& events() override { return core_.events(); }
+
+  Result<areas::WindowMenus*> window_menus(std::string_view label) override {
+    NativeWindow* native = core_.native_window(label);
+    if (native == nullptr) return make_error("no window with the label " + std::string(label));
+    areas::WindowMenus* menus = native->menus();
+    if (menus == nullptr) return make_error(core_.backend().unavailable_text("a window menu"));
+    return menus;
+  }
+
+  Result<areas::TrayCanvas*> trays() override {
+    areas::TrayCanvas* trays = core_.backend().trays();
+    if (trays == nullptr) return make_error(core_.backend().unavailable_text("a tray icon"));
+    return trays;
+  }
+
+  void post(std::function<void()> work) override { core_.post(std::move(work)); }
+
+  const AppContext* context() const override { return core_.context(); }
+
+  void exit(int code) override { core_.exit(code); }
 
   std::vector<std::string> home_origins() const override {
     const AppContext* context = core_.context();

@@ -3,6 +3,7 @@
 // origin is a loopback HTTPS server with a throwaway certificate. Runs under its own X server and
 // session bus (see CMakeLists.txt).
 #include <gtest/gtest.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <signal.h>
 #include <spawn.h>
@@ -901,6 +902,140 @@ catch (e) { return String(e).includes("keel://") ? "refused" : String(e); })"),
   })) << heard;
   EXPECT_EQ(eval(main, "await window.stopPing(); return 'stopped';"), "stopped");
   gtk_widget_destroy(GTK_WIDGET(shell::gtk::gtk_window(*h->app, "meeting-events")));
+}
+
+// The first widget of that type inside root, depth first.
+GtkWidget* find_widget(GtkWidget* root, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+    found = find_widget(GTK_WIDGET(l->data), type);
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* nth_child(GtkWidget* container, guint n) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  auto* child = static_cast<GtkWidget*>(g_list_nth_data(children, n));
+  g_list_free(children);
+  return child;
+}
+
+std::string item_label(GtkWidget* item) {
+  const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  return label != nullptr ? label : "";
+}
+
+TEST_F(ShellChannel, ThePageMenuBarShowsItsItemsAndAClickReachesThePage) {
+  WebKitWebView* view = window("main");
+  GtkWidget* main = GTK_WIDGET(shell::gtk::gtk_window(*h->app, "main"));
+  ASSERT_EQ(eval(view, R"(window.menuHeard = [];
+await window.__KEEL__.event.listen("keel://menu-event", (m) => window.menuHeard.push(m.payload.id));
+return "listening";)"),
+            "listening");
+  const Json go = {{"kind", "MenuItem"}, {"id", "go"}, {"text", "Go"}};
+  const Json tools = {{"kind", "Submenu"}, {"text", "Tools"}, {"items", {go}}};
+  Answer menu =
+      invoke(view, "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {tools}}}}});
+  ASSERT_TRUE(menu.ok) << menu;
+  ASSERT_EQ(find_widget(main, GTK_TYPE_MENU_BAR), nullptr);
+  EXPECT_EQ(invoke(view, "plugin:menu|set_as_window_menu", {{"rid", menu.value[0]}}),
+            (Answer{true, nullptr}));
+  GtkWidget* bar = find_widget(main, GTK_TYPE_MENU_BAR);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(bar));
+  GtkWidget* top = nth_child(bar, 0);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(item_label(top), "Tools");
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top));
+  ASSERT_NE(submenu, nullptr);
+  GtkWidget* item = nth_child(submenu, 0);
+  EXPECT_EQ(item_label(item), "Go");
+  // The web view is below the bar, not under it.
+  GtkAllocation bar_box, view_box;
+  ASSERT_TRUE(run_until([&] {
+    gtk_widget_get_allocation(bar, &bar_box);
+    gtk_widget_get_allocation(GTK_WIDGET(view), &view_box);
+    return bar_box.height > 1 && view_box.y >= bar_box.y + bar_box.height;
+  }));
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  std::string heard;
+  EXPECT_TRUE(run_until([&] {
+    heard = eval(view, "return JSON.stringify(window.menuHeard);", 1s);
+    return heard == R"(["go"])";
+  })) << heard;
+
+  // A change of the model is drawn in the bar shown.
+  Answer found = invoke(view, "plugin:menu|get", {{"rid", menu.value[0]}, {"id", "go"}});
+  ASSERT_TRUE(found.ok) << found;
+  EXPECT_EQ(invoke(view, "plugin:menu|set_text", {{"rid", found.value["rid"]}, {"text", "Went"}}),
+            (Answer{true, nullptr}));
+  EXPECT_TRUE(run_until([&] { return item_label(nth_child(submenu, 0)) == "Went"; }));
+
+  // Another web view cannot reach this page's menu.
+  WebKitWebView* meeting = open_window("meeting-menus", h->server.origin() + "/");
+  ASSERT_TRUE(run_until(
+      [&] { return eval(meeting, "return String(typeof window.__KEEL__);", 1s) == "object"; }));
+  Answer other =
+      invoke(meeting, "plugin:menu|set_text", {{"rid", found.value["rid"]}, {"text", "Stolen"}});
+  EXPECT_EQ(other, rejected("resource id " + found.value["rid"].dump() +
+                            " is not a resource of this page"));
+  gtk_widget_destroy(GTK_WIDGET(shell::gtk::gtk_window(*h->app, "meeting-menus")));
+
+  // Let go of, the menu leaves the window.
+  EXPECT_EQ(invoke(view, "plugin:resources|close", {{"rid", menu.value[0]}}),
+            (Answer{true, nullptr}));
+  EXPECT_TRUE(run_until([&] { return find_widget(main, GTK_TYPE_MENU_BAR) == nullptr; }));
+}
+
+TEST_F(ShellChannel, APageTrayAppearsWithItsMenuAndGoesWhenRemoved) {
+  WebKitWebView* view = window("main");
+  Answer image =
+      invoke(view, "plugin:image|new",
+             {{"rgba", Json::array({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255})},
+              {"width", 2},
+              {"height", 2}});
+  ASSERT_TRUE(image.ok) << image;
+  Answer menu = invoke(
+      view, "plugin:menu|new",
+      {{"kind", "Menu"},
+       {"options", {{"items", {{{"kind", "MenuItem"}, {"id", "ping"}, {"text", "Ping"}}}}}}});
+  ASSERT_TRUE(menu.ok) << menu;
+  Answer tray = invoke(view, "plugin:tray|new",
+                       {{"options",
+                         {{"id", "page-tray"},
+                          {"icon", image.value},
+                          {"tooltip", "Tip"},
+                          {"menu", menu.value[0]}}}});
+  ASSERT_TRUE(tray.ok) << tray;
+  EXPECT_EQ(tray.value[1], "page-tray");
+  AppIndicator* indicator = shell::gtk::page_tray_indicator(*h->app, "page-tray");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_STREQ(app_indicator_get_title(indicator), "Tip");
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
+  GtkMenu* shown = app_indicator_get_menu(indicator);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(item_label(nth_child(GTK_WIDGET(shown), 0)), "Ping");
+  const char* icon = app_indicator_get_icon(indicator);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+
+  EXPECT_EQ(invoke(view, "plugin:tray|set_visible", {{"rid", tray.value[0]}, {"visible", false}}),
+            (Answer{true, nullptr}));
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_PASSIVE);
+  EXPECT_EQ(invoke(view, "plugin:tray|get_by_id", {{"id", "page-tray"}}),
+            (Answer{true, tray.value[0]}));
+  const std::string icon_file = icon;
+  EXPECT_EQ(invoke(view, "plugin:tray|remove_by_id", {{"id", "page-tray"}}),
+            (Answer{true, nullptr}));
+  EXPECT_EQ(shell::gtk::page_tray_indicator(*h->app, "page-tray"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(icon_file));
+  EXPECT_EQ(invoke(view, "plugin:tray|get_by_id", {{"id", "page-tray"}}), (Answer{true, nullptr}));
+  invoke(view, "plugin:resources|close", {{"rid", menu.value[0]}});
 }
 
 GtkWidget* permission_prompt() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,14 @@
 #include "shell/result.hpp"
 #include "shell/window_definition.hpp"
 
+namespace shell {
+struct AppContext;
+}  // namespace shell
+
 namespace shell::areas {
+
+class WindowMenus;
+class TrayCanvas;
 
 // Physical pixels.
 struct PixelPoint {
@@ -119,6 +127,19 @@ class AreaHost {
   virtual std::vector<std::string> home_origins() const = 0;
   // The listeners of named events, the shell's own events among them.
   virtual EventBus& events() = 0;
+
+  // What draws the page's menus in a window, and the page's trays. Errors: no such window, or a
+  // backend that draws none.
+  virtual Result<WindowMenus*> window_menus(std::string_view label) {
+    return make_error("no menus for the window " + std::string(label) + " here");
+  }
+  virtual Result<TrayCanvas*> trays() { return make_error("no trays here"); }
+  // Runs work once the current call is answered.
+  virtual void post(std::function<void()> work) { work(); }
+  // The program's context, or nullptr.
+  virtual const AppContext* context() const { return nullptr; }
+  // Ends the application the ordinary way.
+  virtual void exit(int code) { (void)code; }
 };
 
 struct AreaLimits {

@@ -1,6 +1,7 @@
 #include "areas/area_plugin.hpp"
 
 #include "areas/area_args.hpp"
+#include "areas/menu_service.hpp"
 #include "areas/platform_only.hpp"
 
 namespace shell::areas {
@@ -51,8 +52,10 @@ std::vector<std::unique_ptr<Plugin>> make_area_plugins(std::shared_ptr<AreaHost>
   out.push_back(make_app_area(host));
   out.push_back(make_event_area(host));
   out.push_back(make_image_area(host));
-  out.push_back(make_unserved_area("menu", host));
-  out.push_back(make_unserved_area("tray", host));
+  // One service: a tray shows the menus the menu area makes.
+  auto menus = std::make_shared<MenuService>(host);
+  out.push_back(make_menu_area(menus));
+  out.push_back(make_tray_area(menus));
   out.push_back(make_path_area(host));
   out.push_back(make_window_area(host));
   out.push_back(make_webview_area(host, limits));

@@ -44,8 +44,6 @@ Answer listen_for_events(AreaHost& host, const Invoke& call, bool with_target);
 // Removes the page's listener whose id is under id_key, for "event".
 Answer stop_listening(AreaHost& host, const Invoke& call, std::string_view id_key);
 
-// An area whose commands all answer "<key> is not available in this program yet".
-std::unique_ptr<Plugin> make_unserved_area(std::string name, std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_image_area(std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_event_area(std::shared_ptr<AreaHost> host);
 std::unique_ptr<Plugin> make_app_area(std::shared_ptr<AreaHost> host);

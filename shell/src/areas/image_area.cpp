@@ -6,16 +6,13 @@
 
 #include "areas/area_args.hpp"
 #include "areas/area_plugin.hpp"
+#include "areas/image_resource.hpp"
 #include "areas/path.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/args.hpp"
 
 namespace shell::areas {
 namespace {
-
-struct ImageResource final : Resource {
-  DecodedImage image;
-};
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::size_t max) {
   // The page's path is UTF-8; on Windows a narrow name would be read in the ANSI code page.
@@ -70,17 +67,12 @@ class ImageArea final : public AreaPlugin {
     if (command == "rgba" || command == "size") {
       auto rid = read_u32_arg(call, "rid");
       if (!rid) return Answer(rid.error());
-      if (call.app == nullptr) return Answer(make_error("the application is not available"));
-      auto held = call.app->resource(call, *rid);
-      if (!held) return Answer(held.error());
-      const auto* image = dynamic_cast<const ImageResource*>(held->get());
-      if (image == nullptr) {
-        return Answer(make_error("resource id " + std::to_string(*rid) + " is not an image"));
-      }
+      auto image = image_of(call, *rid);
+      if (!image) return Answer(image.error());
       if (command == "size") {
-        return answer(Json{{"height", image->image.height}, {"width", image->image.width}});
+        return answer(Json{{"height", (*image)->height}, {"width", (*image)->width}});
       }
-      return answer(Json(image->image.rgba));
+      return answer(Json((*image)->rgba));
     }
     return std::nullopt;
   }

@@ -19,6 +19,7 @@
 #include "channel_text.hpp"
 #include "desktop.hpp"
 #include "error_page.hpp"
+#include "page_menus.hpp"
 #include "page_relay.hpp"
 #include "shell/app_context.hpp"
 #include "shell/json.hpp"
@@ -127,6 +128,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
   void push(std::string_view document, std::string_view text) override;
   areas::AreaWindow* area() override { return window_ != nullptr ? area_.get() : nullptr; }
+  areas::WindowMenus* menus() override { return window_ != nullptr ? menus_.get() : nullptr; }
   void show_error_page(const std::string& html, const std::string& failed_address) override {
     if (view_widget_ == nullptr) return;
     // Shown at the failed address, as the engine's own error pages are; the document itself
@@ -146,6 +148,7 @@ class GtkNativeWindow final : public NativeWindow {
   gulong destroy_signal_ = 0;
   std::shared_ptr<DeliveryOrder> order_ = std::make_shared<DeliveryOrder>();
   std::unique_ptr<areas::AreaWindow> area_;
+  std::unique_ptr<areas::WindowMenus> menus_;
   std::string error_page_load_;      // the failed address of an error page asked for, not started
   bool loading_error_page_ = false;  // the load under way, or the page shown, is the error page
 };
@@ -205,6 +208,8 @@ class GtkBackend final : public Backend {
   }
 
   const areas::Desktop* desktop() const override { return desktop_.get(); }
+  areas::TrayCanvas* trays() override { return page_trays_.get(); }
+  const PageTrays& page_trays() const { return *page_trays_; }
 
   WebKitWebContext* web_context() const { return web_context_; }
   BackendEvents* events() const { return events_; }
@@ -219,6 +224,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::unique_ptr<areas::Desktop> desktop_;
+  std::unique_ptr<PageTrays> page_trays_ = make_page_trays();
   GNetworkMonitor* network_ = nullptr;  // the process's; not ours to free
   gulong network_signal_ = 0;
 };
@@ -596,11 +602,16 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
   }
   if (d.maximized) gtk_window_maximize(win);
   if (d.fullscreen) gtk_window_fullscreen(win);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(v));
+  // The page's menu bar, when it sets one, goes above the web view.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(v), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win), box);
   w->destroy_signal_ = g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), w.get());
   // Shown with its window; realized now so that a hidden window's page loads all the same.
+  gtk_widget_show(box);
   gtk_widget_show(GTK_WIDGET(v));
   w->area_ = make_area_window(win, v, d);
+  w->menus_ = make_window_menus(win, GTK_BOX(box), v);
   return std::unique_ptr<NativeWindow>(std::move(w));
 }
 
@@ -620,6 +631,13 @@ WebKitWebView* web_view(Application& app, std::string_view label) {
 GtkWindow* gtk_window(Application& app, std::string_view label) {
   GtkNativeWindow* w = native_of(app, label);
   return w != nullptr ? w->window_ : nullptr;
+}
+
+AppIndicator* page_tray_indicator(Application& app, std::string_view id) {
+  auto* core = dynamic_cast<AppCore*>(&app);
+  if (core == nullptr) return nullptr;
+  auto* backend = dynamic_cast<GtkBackend*>(&core->backend());
+  return backend != nullptr ? backend->page_trays().indicator(id) : nullptr;
 }
 
 WebKitWebContext* web_context(Application& app) {

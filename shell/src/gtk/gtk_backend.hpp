@@ -9,6 +9,8 @@
 
 #include "shell/builder.hpp"
 
+typedef struct _AppIndicator AppIndicator;
+
 namespace shell::gtk {
 
 // The isolated script world of the channel relay and the name of its message handler.
@@ -20,5 +22,7 @@ inline constexpr const char* kChannelHandler = "keel";
 WebKitWebView* web_view(Application& app, std::string_view label);
 GtkWindow* gtk_window(Application& app, std::string_view label);
 WebKitWebContext* web_context(Application& app);
+// The indicator of the page's tray icon of that id, or nullptr.
+AppIndicator* page_tray_indicator(Application& app, std::string_view id);
 
 }  // namespace shell::gtk

@@ -22,7 +22,57 @@ class RecordingReply final : public PageReply {
   std::shared_ptr<ReplyRecord> record_;
 };
 
+void collect_ids(const areas::MenuStore& store, areas::MenuNodeId node,
+                 std::map<std::string, areas::MenuNodeId, std::less<>>& out) {
+  const areas::MenuNode* n = store.find(node);
+  if (n == nullptr) return;
+  out[n->id] = node;
+  for (areas::MenuNodeId child : n->items) collect_ids(store, child, out);
+}
+
 }  // namespace
+
+void DrawnMenu::draw(const areas::MenuStore& store, std::optional<areas::MenuNodeId> root,
+                     areas::MenuActivation activate) {
+  root_ = root;
+  activate_ = std::move(activate);
+  redraw(store);
+}
+
+void DrawnMenu::redraw(const areas::MenuStore& store) {
+  if (root_ && store.find(*root_) == nullptr) root_.reset();
+  ids_.clear();
+  shows_ = root_ ? store.describe(*root_) : Json(nullptr);
+  if (root_) collect_ids(store, *root_, ids_);
+}
+
+bool DrawnMenu::click(std::string_view id) const {
+  auto it = ids_.find(id);
+  if (it == ids_.end() || !activate_) return false;
+  activate_(it->second);
+  return true;
+}
+
+Result<void> HeadlessTrays::show(const areas::MenuStore& store, const areas::TrayLook& look,
+                                 areas::MenuActivation activate) {
+  if (failure_) {
+    std::string why = std::move(*failure_);
+    failure_.reset();
+    return make_error(why);
+  }
+  Shown& shown = shown_[look.id];
+  shown.look = look;
+  shown.menu.draw(store, look.menu, std::move(activate));
+  return {};
+}
+
+void HeadlessTrays::remove(std::string_view id) {
+  if (auto it = shown_.find(id); it != shown_.end()) shown_.erase(it);
+}
+
+void HeadlessTrays::redraw(const areas::MenuStore& store) {
+  for (auto& [id, shown] : shown_) shown.menu.redraw(store);
+}
 
 HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowDefinition definition,
                                PageScripts scripts, ViewId view)

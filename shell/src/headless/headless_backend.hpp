@@ -16,9 +16,90 @@
 #include <thread>
 #include <vector>
 
+#include "areas/menu_canvas.hpp"
 #include "backend.hpp"
 
 namespace shell::headless {
+
+// What a drawn menu shows (MenuStore::describe), and clicks on its items by their ids.
+class DrawnMenu {
+ public:
+  void draw(const areas::MenuStore& store, std::optional<areas::MenuNodeId> root,
+            areas::MenuActivation activate);
+  // Follows the store; a root that is gone is taken away.
+  void redraw(const areas::MenuStore& store);
+  bool shown() const { return root_.has_value(); }
+  const Json& shows() const { return shows_; }
+  // Activates the shown item of that id as a click would; false when none is shown.
+  bool click(std::string_view id) const;
+
+ private:
+  std::optional<areas::MenuNodeId> root_;
+  Json shows_;
+  std::map<std::string, areas::MenuNodeId, std::less<>> ids_;
+  areas::MenuActivation activate_;
+};
+
+class HeadlessMenus final : public areas::WindowMenus {
+ public:
+  Result<void> set_menu_bar(const areas::MenuStore& store, std::optional<areas::MenuNodeId> menu,
+                            areas::MenuActivation activate) override {
+    menu_bar_.draw(store, menu, std::move(activate));
+    return {};
+  }
+  Result<void> popup(const areas::MenuStore& store, areas::MenuNodeId menu,
+                     std::optional<areas::PixelPoint> at, areas::MenuActivation activate) override {
+    popup_.draw(store, menu, std::move(activate));
+    popup_at_ = at;
+    ++popups_;
+    return {};
+  }
+  void redraw(const areas::MenuStore& store) override {
+    menu_bar_.redraw(store);
+    popup_.redraw(store);
+  }
+  Result<void> act(areas::PredefinedItem item, std::string_view name,
+                   std::string_view version) override {
+    acts_.push_back({item, std::string(name) + " " + std::string(version)});
+    return {};
+  }
+
+  struct Act {
+    areas::PredefinedItem item;
+    std::string about;  // "<name> <version>"
+  };
+  const DrawnMenu& menu_bar() const { return menu_bar_; }
+  const DrawnMenu& last_popup() const { return popup_; }
+  const std::optional<areas::PixelPoint>& popup_at() const { return popup_at_; }
+  int popups() const { return popups_; }
+  const std::vector<Act>& acts() const { return acts_; }
+
+ private:
+  DrawnMenu menu_bar_;
+  DrawnMenu popup_;
+  std::optional<areas::PixelPoint> popup_at_;
+  int popups_ = 0;
+  std::vector<Act> acts_;
+};
+
+class HeadlessTrays final : public areas::TrayCanvas {
+ public:
+  struct Shown {
+    areas::TrayLook look;
+    DrawnMenu menu;
+  };
+  Result<void> show(const areas::MenuStore& store, const areas::TrayLook& look,
+                    areas::MenuActivation activate) override;
+  void remove(std::string_view id) override;
+  void redraw(const areas::MenuStore& store) override;
+
+  const std::map<std::string, Shown, std::less<>>& shown() const { return shown_; }
+  void fail_next(std::string message) { failure_ = std::move(message); }
+
+ private:
+  std::map<std::string, Shown, std::less<>> shown_;
+  std::optional<std::string> failure_;
+};
 
 // What a relay got back for one message.
 struct ReplyRecord {
@@ -38,6 +119,7 @@ class HeadlessWindow final : public NativeWindow {
   void hide() override { visible_ = false; }
   void focus() override { ++focused_; }
   bool visible() const override { return visible_; }
+  areas::WindowMenus* menus() override { return &menus_; }
   // Loading is instant: the address is the page's at once (the core reports nothing for it).
   void navigate(const std::string& address) override {
     address_ = address;
@@ -67,6 +149,7 @@ class HeadlessWindow final : public NativeWindow {
   const std::optional<std::string>& error_page() const { return error_page_; }
   // How many loads the core asked for.
   int navigations() const { return navigations_; }
+  const HeadlessMenus& drawn_menus() const { return menus_; }
 
  private:
   class HeadlessBackend& backend_;
@@ -79,6 +162,7 @@ class HeadlessWindow final : public NativeWindow {
   std::vector<Push> pushes_;
   std::optional<std::string> error_page_;
   int navigations_ = 0;
+  HeadlessMenus menus_;
 };
 
 class HeadlessBackend final : public Backend {
@@ -99,6 +183,7 @@ class HeadlessBackend final : public Backend {
   std::chrono::steady_clock::time_point now() const override { return clock_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> open_url(const std::string& url) override;
+  areas::TrayCanvas* trays() override { return &trays_; }
 
   // ---- driving it from a test, on the main thread ----
 
@@ -136,6 +221,8 @@ class HeadlessBackend final : public Backend {
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   void fail_open_url(std::string message) { open_url_failure_ = std::move(message); }
   bool started() const { return events_ != nullptr; }
+  // The page's trays as they would be shown.
+  HeadlessTrays& page_trays() { return trays_; }
 
  private:
   friend class HeadlessWindow;
@@ -154,6 +241,7 @@ class HeadlessBackend final : public Backend {
   bool quit_ = false;
   std::vector<std::string> opened_urls_;
   std::optional<std::string> open_url_failure_;
+  HeadlessTrays trays_;
 };
 
 }  // namespace shell::headless
