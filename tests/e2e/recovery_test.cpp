@@ -336,8 +336,11 @@ try {
   static void kill_and_wait_gone() {
     ASSERT_EQ(eval(main_view(), "window.__before = true; return 'marked';"), "marked");
     ASSERT_GT(kill_page_processes(), 0);
-    ASSERT_TRUE(run_until(
-        [] { return eval(main_view(), "return String(window.__before);", 1s) != "true"; }));
+    ASSERT_TRUE(run_until([] {
+      // A script sent while the page's process is gone may never answer.
+      const std::string before = eval(main_view(), "return String(window.__before);", 1s);
+      return before != "true" && before != "timeout";
+    }));
   }
 };
 

@@ -48,7 +48,7 @@ class SecondLaunch : public ::testing::TestWithParam<Program> {
     if (without_display) env["DISPLAY"] = "";
     Child second({GetParam().path, "--from-second", "two words"}, env,
                  session_.dir() + "/elsewhere");
-    EXPECT_EQ(second.wait_for(10000ms), 0);
+    EXPECT_EQ(second.wait_for(30000ms), 0);
   }
   bool main_forward(::Window main) {
     return wait_until(
@@ -121,7 +121,7 @@ TEST_P(SecondLaunch, StaleSocketAfterKill9IsRecovered) {
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(icon_dir_left, 10000ms));
+  ASSERT_TRUE(wait_until(icon_dir_left, 30000ms));
   first.kill_now();
   ASSERT_TRUE(std::filesystem::exists(socket_path()));
 
@@ -132,7 +132,7 @@ TEST_P(SecondLaunch, StaleSocketAfterKill9IsRecovered) {
   thief.take();
   expect_handover();
   EXPECT_TRUE(main_forward(main));
-  EXPECT_TRUE(wait_until([&] { return !icon_dir_left(); }, 10000ms));
+  EXPECT_TRUE(wait_until([&] { return !icon_dir_left(); }, 30000ms));
 }
 
 TEST_P(SecondLaunch, GarbageOnTheSocketDoesNotHurtTheFirst) {

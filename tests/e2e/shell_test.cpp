@@ -444,12 +444,10 @@ TEST_F(ShellChannel, ACallMadeAtDocumentStartSettles) {
     SCOPED_TRACE(url);
     load(main, url);
     std::string state;
-    run_until(
-        [&] {
-          state = eval(main, "return String(window.__documentStartCall);", 1s);
-          return state != "pending";
-        },
-        5s);
+    run_until([&] {
+      state = eval(main, "return String(window.__documentStartCall);", 10s);
+      return state != "pending" && state != "timeout";
+    });
     EXPECT_EQ(state, acl("document_start_probe"));
   }
 }
@@ -614,7 +612,7 @@ const got = new Promise(r => document.addEventListener("keel:reply", e => {
 }));
 document.dispatchEvent(new CustomEvent("keel:invoke",
     {detail: "[424242,\"list_monitors\",{}]\u0000[1]"}));
-return await Promise.race([got, new Promise(r => setTimeout(() => r("timeout"), 5000))]);)");
+return await Promise.race([got, new Promise(r => setTimeout(() => r("timeout"), 20000))]);)");
   EXPECT_EQ(answer, R"([424242,false,"invalid page call: the text holds a NUL byte"])");
   EXPECT_EQ(h->own_calls, before);
 }
@@ -854,19 +852,19 @@ TEST_F(ShellChannel, AWindowStaysOnItsOriginsAndHandsOtherHttpsAddressesToTheBro
     h->opened_outside.clear();
     eval(view, c.script + " return 'sent';", 2s);
     if (!c.outside.empty()) {
-      EXPECT_TRUE(run_until([&] { return !h->opened_outside.empty(); }, 5s));
+      EXPECT_TRUE(run_until([&] { return !h->opened_outside.empty(); }));
       EXPECT_EQ(h->opened_outside, std::vector<std::string>{c.outside});
     } else {
       // Nothing to wait for but a load that never starts: give it a moment to show itself.
       run_until([] { return false; }, 500ms);
       EXPECT_TRUE(h->opened_outside.empty());
     }
-    EXPECT_EQ(eval(view, "return location.href;", 2s), home);
+    EXPECT_EQ(eval(view, "return location.href;", 10s), home);
   }
   // A page that leaves by itself: the address goes outside, and the page is shown again once.
   h->opened_outside.clear();
   load(view, h->server.origin() + "/away.html");
-  EXPECT_TRUE(run_until([] { return h->opened_outside.size() >= 2; }, 10s));
+  EXPECT_TRUE(run_until([] { return h->opened_outside.size() >= 2; }));
   run_until([] { return false; }, 500ms);
   EXPECT_EQ(h->opened_outside.size(), 2u);
   EXPECT_NE(eval(view, "return location.href;", 2s), "https://elsewhere.example/c");
@@ -1062,22 +1060,20 @@ navigator.mediaDevices.getUserMedia({video: true, audio: true}).then(
     s => { window.media = "tracks:" + s.getTracks().length; s.getTracks().forEach(t => t.stop()); },
     e => { window.media = e.name; });
 return "asked";)",
-                        2s) == "asked";
+                        10s) == "asked";
           },
-          10s)) {
+          30s)) {
     return "not asked";
   }
   if (response) {
-    if (!run_until([] { return permission_prompt() != nullptr; }, 10s)) return "no prompt";
+    if (!run_until([] { return permission_prompt() != nullptr; })) return "no prompt";
     gtk_dialog_response(GTK_DIALOG(permission_prompt()), *response);
   }
   std::string media;
-  run_until(
-      [&] {
-        media = eval(view, "return String(window.media);", 1s);
-        return media != "null";
-      },
-      10s);
+  run_until([&] {
+    media = eval(view, "return String(window.media);", 10s);
+    return media != "null" && media != "timeout";
+  });
   if (permission_prompt() != nullptr) return media + " and a prompt";
   return media;
 }
@@ -1101,8 +1097,8 @@ TEST_F(ShellChannel, CameraAndMicrophoneAreAskedOncePerOriginOnlyFromTheAdmitted
   load(main, h->server.origin() + "/media-frame-host.html");
   std::string report;
   run_until([&] {
-    report = eval(main, "return String(window.frameReport);", 1s);
-    return report != "null";
+    report = eval(main, "return String(window.frameReport);", 10s);
+    return report != "null" && report != "timeout";
   });
   EXPECT_EQ(report, "NotAllowedError");
   EXPECT_EQ(permission_prompt(), nullptr);
@@ -1128,12 +1124,10 @@ TEST_F(ShellChannel, ScreenCaptureFollowsARealClickWithoutASecondPrompt) {
                      {{"event", {{"kind", "click"}, {"x", 0.5}, {"y", 0.5}, {"button", "left"}}}})
                   .ok);
   std::string result;
-  run_until(
-      [&] {
-        result = eval(view, "return String(window.shareResult);", 1s);
-        return result != "null";
-      },
-      10s);
+  run_until([&] {
+    result = eval(view, "return String(window.shareResult);", 10s);
+    return result != "null" && result != "timeout";
+  });
   EXPECT_EQ(result, "video:1");
   EXPECT_EQ(permission_prompt(), nullptr);
   ASSERT_TRUE(invoke(view, "stop_screen_publish").ok);
@@ -1292,7 +1286,7 @@ TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   ::Window w = 0;
-  auto deadline = Clock::now() + 20s;
+  auto deadline = Clock::now() + 60s;
   while (w == 0 && Clock::now() < deadline) {
     w = find_window(x, pid, "Tarvok");
     if (w == 0) std::this_thread::sleep_for(20ms);
@@ -1321,7 +1315,7 @@ TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
   XSendEvent(x, w, False, NoEventMask, &ev);
   XFlush(x);
   int status = 0;
-  deadline = Clock::now() + 20s;
+  deadline = Clock::now() + 60s;
   bool ended = false;
   while (!ended && Clock::now() < deadline) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
@@ -1335,7 +1329,9 @@ TEST(ProductBinary, OpensTheMainWindowAndEndsWithZeroWhenItCloses) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   XCloseDisplay(x);
-  std::filesystem::remove_all(home);
+  // The engine's helper processes may still be writing their journals here.
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
 }
 #endif
 

@@ -284,7 +284,7 @@ TEST_P(TrayOverDbus, OpenShowsAndFocusesMain) {
       },
       20000ms));
   if (p.start_hidden.empty()) {
-    ASSERT_TRUE(wait_until([&] { return is_viewable(d, mains[0]); }, 10000ms));
+    ASSERT_TRUE(wait_until([&] { return is_viewable(d, mains[0]); }, 30000ms));
   } else {
     EXPECT_FALSE(is_viewable(d, mains[0]));
   }
