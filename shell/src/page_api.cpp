@@ -6,8 +6,8 @@
 namespace shell {
 
 std::vector<std::string_view> page_api_scripts() {
-  return {kCoreScript, kOpenerScript, kProcessScript, kUpdaterScript, kAppScript,
-          kPathScript, kWindowScript, kWebviewScript, kEventScript,   kImageScript};
+  return {kCoreScript,   kOpenerScript,  kProcessScript, kUpdaterScript, kAppScript,  kPathScript,
+          kWindowScript, kWebviewScript, kEventScript,   kImageScript,   kMenuScript, kTrayScript};
 }
 
 std::string page_relay_script(std::string_view transport) {

@@ -930,18 +930,17 @@ std::string item_label(GtkWidget* item) {
 TEST_F(ShellChannel, ThePageMenuBarShowsItsItemsAndAClickReachesThePage) {
   WebKitWebView* view = window("main");
   GtkWidget* main = GTK_WIDGET(shell::gtk::gtk_window(*h->app, "main"));
-  ASSERT_EQ(eval(view, R"(window.menuHeard = [];
-await window.__KEEL__.event.listen("keel://menu-event", (m) => window.menuHeard.push(m.payload.id));
-return "listening";)"),
-            "listening");
-  const Json go = {{"kind", "MenuItem"}, {"id", "go"}, {"text", "Go"}};
-  const Json tools = {{"kind", "Submenu"}, {"text", "Tools"}, {"items", {go}}};
-  Answer menu =
-      invoke(view, "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {tools}}}}});
-  ASSERT_TRUE(menu.ok) << menu;
   ASSERT_EQ(find_widget(main, GTK_TYPE_MENU_BAR), nullptr);
-  EXPECT_EQ(invoke(view, "plugin:menu|set_as_window_menu", {{"rid", menu.value[0]}}),
-            (Answer{true, nullptr}));
+  ASSERT_EQ(eval(view, R"(window.menuHeard = [];
+const { menu, event } = window.__KEEL__;
+await event.listen("keel://menu-event", (m) => window.menuHeard.push(m.payload.id));
+const tools = await menu.Submenu.new({ text: "Tools" });
+await tools.append(await menu.MenuItem.new({ id: "go", text: "Go" }));
+window.pageMenu = await menu.Menu.new();
+await window.pageMenu.append([tools]);
+await window.pageMenu.setAsWindowMenu();
+return "shown";)"),
+            "shown");
   GtkWidget* bar = find_widget(main, GTK_TYPE_MENU_BAR);
   ASSERT_NE(bar, nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(bar));
@@ -968,10 +967,11 @@ return "listening";)"),
   })) << heard;
 
   // A change of the model is drawn in the bar shown.
-  Answer found = invoke(view, "plugin:menu|get", {{"rid", menu.value[0]}, {"id", "go"}});
-  ASSERT_TRUE(found.ok) << found;
-  EXPECT_EQ(invoke(view, "plugin:menu|set_text", {{"rid", found.value["rid"]}, {"text", "Went"}}),
-            (Answer{true, nullptr}));
+  const std::string go_rid = eval(view, R"(const go = await window.pageMenu.get("go");
+await go.setText("Went");
+return String(go.rid);)");
+  ASSERT_TRUE(!go_rid.empty() && go_rid.find_first_not_of("0123456789") == std::string::npos)
+      << go_rid;
   EXPECT_TRUE(run_until([&] { return item_label(nth_child(submenu, 0)) == "Went"; }));
 
   // Another web view cannot reach this page's menu.
@@ -979,14 +979,12 @@ return "listening";)"),
   ASSERT_TRUE(run_until(
       [&] { return eval(meeting, "return String(typeof window.__KEEL__);", 1s) == "object"; }));
   Answer other =
-      invoke(meeting, "plugin:menu|set_text", {{"rid", found.value["rid"]}, {"text", "Stolen"}});
-  EXPECT_EQ(other, rejected("resource id " + found.value["rid"].dump() +
-                            " is not a resource of this page"));
+      invoke(meeting, "plugin:menu|set_text", {{"rid", std::stoul(go_rid)}, {"text", "Stolen"}});
+  EXPECT_EQ(other, rejected("resource id " + go_rid + " is not a resource of this page"));
   gtk_widget_destroy(GTK_WIDGET(shell::gtk::gtk_window(*h->app, "meeting-menus")));
 
   // Let go of, the menu leaves the window.
-  EXPECT_EQ(invoke(view, "plugin:resources|close", {{"rid", menu.value[0]}}),
-            (Answer{true, nullptr}));
+  EXPECT_EQ(eval(view, R"(await window.pageMenu.close(); return "closed";)"), "closed");
   EXPECT_TRUE(run_until([&] { return find_widget(main, GTK_TYPE_MENU_BAR) == nullptr; }));
 }
 

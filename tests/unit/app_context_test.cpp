@@ -193,7 +193,7 @@ TEST_F(AppContextTest, AssetsScriptsAndAccess) {
 
   ASSERT_TRUE(c.page_api_scripts.has_value());
   const auto expected = shell::page_api_scripts();
-  ASSERT_EQ(c.page_api_scripts->size(), 10u);
+  ASSERT_EQ(c.page_api_scripts->size(), 12u);
   EXPECT_EQ(*c.page_api_scripts, expected);
   EXPECT_NE((*c.page_api_scripts)[0].find("\"__KEEL__\""), std::string_view::npos);
   EXPECT_NE((*c.page_api_scripts)[1].find("\"opener\""), std::string_view::npos);
@@ -205,6 +205,8 @@ TEST_F(AppContextTest, AssetsScriptsAndAccess) {
   EXPECT_NE((*c.page_api_scripts)[7].find("\"webview\""), std::string_view::npos);
   EXPECT_NE((*c.page_api_scripts)[8].find("\"event\""), std::string_view::npos);
   EXPECT_NE((*c.page_api_scripts)[9].find("\"image\""), std::string_view::npos);
+  EXPECT_NE((*c.page_api_scripts)[10].find("\"menu\""), std::string_view::npos);
+  EXPECT_NE((*c.page_api_scripts)[11].find("\"tray\""), std::string_view::npos);
 
   EXPECT_TRUE(c.access.resolved.own_commands_checked);
   EXPECT_EQ(c.access.manifests.size(), 14u);

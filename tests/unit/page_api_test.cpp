@@ -49,7 +49,7 @@ void expect_harness_passes(const char* harness, const std::vector<std::string_vi
 // The embedded texts, in the order the shell injects them, run under Node.js in a fake page.
 TEST(PageApiScripts, RunInAPageAndSpeakTheChannelProtocol) {
   const auto scripts = shell::page_api_scripts();
-  ASSERT_EQ(scripts.size(), 10u);
+  ASSERT_EQ(scripts.size(), 12u);
   expect_harness_passes("page_api_harness.js", scripts);
 }
 

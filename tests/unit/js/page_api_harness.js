@@ -1,6 +1,6 @@
 // Runs the page-API scripts in a minimal fake window and checks what a page sees.
 // Usage: node page_api_harness.js core.js opener.js process.js updater.js app.js path.js
-//        window.js webview.js event.js image.js
+//        window.js webview.js event.js image.js menu.js tray.js
 // Prints one line per check and exits non-zero when one fails.
 "use strict";
 const fs = require("fs");
@@ -9,7 +9,7 @@ const assert = require("assert");
 const { makeDocument, runChecks } = require("./harness_support.js");
 
 const scripts = process.argv.slice(2).map((f) => fs.readFileSync(f, "utf8"));
-if (scripts.length !== 10) throw new Error("expected the ten scripts");
+if (scripts.length !== 12) throw new Error("expected the twelve scripts");
 
 // A fresh page: document is an engine's; window records its listeners. The relay of the
 // other script world is listening before the scripts run, unless relayFirst is false; then
@@ -312,6 +312,122 @@ check("event listeners on channels, emit and emit_to", async () => {
   same(page.lastCall().slice(1), ["plugin:event|emit", { event: "a", payload: { b: 1 } }]);
   api.event.emitTo("main", "a");
   same(page.lastCall().slice(1), ["plugin:event|emit_to", { target: "main", event: "a" }]);
+});
+
+check("menus: made, filled and changed through handles", async () => {
+  const page = makePage();
+  const { menu } = page.context.__KEEL__;
+  const answer = (value) => page.reply(JSON.stringify([page.lastCall()[0], true, value]));
+  const made = async (p, value) => {
+    answer(value);
+    return p;
+  };
+  const m = await made(
+    menu.Menu.new({ items: [{ kind: "Icon", id: "i", icon: { rid: 4 } }] }),
+    [10, "bar"],
+  );
+  same(page.lastCall().slice(1), [
+    "plugin:menu|new",
+    { kind: "Menu", options: { items: [{ kind: "Icon", id: "i", icon: 4 }] } },
+  ]);
+  same([m.rid, m.id, m.kind], [10, "bar", "Menu"]);
+  const go = await made(menu.MenuItem.new({ id: "go", text: "Go" }), [11, "go"]);
+  const check = await made(menu.CheckMenuItem.new({ id: "c" }), [12, "c"]);
+  const icon = await made(menu.IconMenuItem.new({ icon: { rid: 5 } }), [13, "x"]);
+  same(page.lastCall().slice(1), ["plugin:menu|new", { kind: "Icon", options: { icon: 5 } }]);
+  const cases = [
+    // [call, command, arguments besides the handle's rid, handle (none: a maker)]
+    [() => menu.Menu.default(), "create_default", {}],
+    [() => menu.PredefinedMenuItem.new({ item: "Copy" }), "new", { kind: "Predefined", options: { item: "Copy" } }],
+    [() => menu.Submenu.new(), "new", { kind: "Submenu", options: null }],
+    [() => m.append([go, 12]), "append", { items: [11, 12] }, m],
+    [() => m.prepend(go), "prepend", { items: [11] }, m],
+    [() => m.insert([check], 1), "insert", { items: [12], position: 1 }, m],
+    [() => m.remove(go), "remove", { item: 11 }, m],
+    [() => m.popup({ x: 3, y: 4 }), "popup", { at: { x: 3, y: 4 } }, m],
+    [() => m.popup(undefined, "meeting-1"), "popup", { at: null, label: "meeting-1" }, m],
+    [() => m.setAsWindowMenu(), "set_as_window_menu", {}, m],
+    [() => m.setAsAppMenu(), "set_as_app_menu", {}, m],
+    [() => go.setText("Went"), "set_text", { text: "Went" }, go],
+    [() => go.isEnabled(), "is_enabled", {}, go],
+    [() => go.setEnabled(false), "set_enabled", { enabled: false }, go],
+    [() => go.setAccelerator("CmdOrCtrl+Shift+K"), "set_accelerator", { accelerator: "CmdOrCtrl+Shift+K" }, go],
+    [() => go.setAccelerator(null), "set_accelerator", { accelerator: null }, go],
+    [() => check.setChecked(true), "set_checked", { checked: true }, check],
+    [() => check.isChecked(), "is_checked", {}, check],
+    [() => icon.setIcon({ rid: 6 }), "set_icon", { icon: 6 }, icon],
+    [() => icon.setIcon(null), "set_icon", { icon: null }, icon],
+  ];
+  for (const [make, command, args, handle] of cases) {
+    make();
+    const expected = handle ? { rid: handle.rid, ...args } : args;
+    same(page.lastCall().slice(1), ["plugin:menu|" + command, expected], command);
+  }
+  // Each handle has the calls of its kind only.
+  assert.strictEqual(go.isChecked, undefined);
+  assert.strictEqual(go.append, undefined);
+  assert.strictEqual(m.setAccelerator, undefined);
+  // Items the shell names come back as handles of their kinds.
+  const listed = m.items();
+  answer([{ rid: 20, kind: "Check", id: "c" }, { rid: 21, kind: "Submenu", id: "s" }]);
+  const [c2, s2] = await listed;
+  same([c2.rid, c2.kind, typeof c2.setChecked, s2.kind, typeof s2.get], [20, "Check", "function", "Submenu", "function"]);
+  const found = s2.get("deep");
+  same(page.lastCall().slice(1), ["plugin:menu|get", { rid: 21, id: "deep" }]);
+  answer(null);
+  assert.strictEqual(await found, null);
+  const taken = m.removeAt(0);
+  same(page.lastCall().slice(1), ["plugin:menu|remove_at", { rid: 10, position: 0 }]);
+  answer({ rid: 22, kind: "MenuItem", id: "go" });
+  same([(await taken).rid, (await taken).id], [22, "go"]);
+  m.close();
+  same(page.lastCall().slice(1), ["plugin:resources|close", { rid: 10 }]);
+  // A refused creation reaches the page as the shell's text.
+  const refused = menu.Menu.new({ items: 3 });
+  page.reply(JSON.stringify([page.lastCall()[0], false, "invalid args `options`"]));
+  await assert.rejects(refused, (e) => e === "invalid args `options`");
+});
+
+check("trays: made with handles, found by id and set", async () => {
+  const page = makePage();
+  const { tray } = page.context.__KEEL__;
+  const answer = (value) => page.reply(JSON.stringify([page.lastCall()[0], true, value]));
+  const making = tray.TrayIcon.new({ id: "t", icon: { rid: 4 }, menu: { rid: 9 }, tooltip: "Hi" });
+  same(page.lastCall().slice(1), [
+    "plugin:tray|new",
+    { options: { id: "t", icon: 4, menu: 9, tooltip: "Hi" } },
+  ]);
+  answer([30, "t"]);
+  const t = await making;
+  same([t.rid, t.id], [30, "t"]);
+  const cases = [
+    [() => t.setIcon({ rid: 5 }), "set_icon", { icon: 5 }],
+    [() => t.setIcon(null), "set_icon", { icon: null }],
+    [() => t.setMenu({ rid: 9 }), "set_menu", { menu: 9 }],
+    [() => t.setMenu(), "set_menu", { menu: null }],
+    [() => t.setTooltip("Busy"), "set_tooltip", { tooltip: "Busy" }],
+    [() => t.setTitle(null), "set_title", { title: null }],
+    [() => t.setVisible(false), "set_visible", { visible: false }],
+    [() => t.setShowMenuOnLeftClick(true), "set_show_menu_on_left_click", { onLeft: true }],
+    [() => t.setTempDirPath("/tmp/icons"), "set_temp_dir_path", { path: "/tmp/icons" }],
+  ];
+  for (const [make, command, args] of cases) {
+    make();
+    same(page.lastCall().slice(1), ["plugin:tray|" + command, { rid: 30, ...args }], command);
+  }
+  tray.TrayIcon.new();
+  same(page.lastCall().slice(1), ["plugin:tray|new", { options: {} }]);
+  for (const [rid, expected] of [[30, 30], [null, null]]) {
+    const found = tray.TrayIcon.getById("t");
+    same(page.lastCall().slice(1), ["plugin:tray|get_by_id", { id: "t" }]);
+    answer(rid);
+    const handle = await found;
+    assert.strictEqual(handle === null ? null : handle.rid, expected);
+  }
+  tray.TrayIcon.removeById("t");
+  same(page.lastCall().slice(1), ["plugin:tray|remove_by_id", { id: "t" }]);
+  t.close();
+  same(page.lastCall().slice(1), ["plugin:resources|close", { rid: 30 }]);
 });
 
 runChecks(checks);
