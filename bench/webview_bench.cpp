@@ -1,6 +1,9 @@
 // The page channel and start-up against a bare web view, each pair measured in the same run.
 //  1. page -> native -> page round trip of inject_input (fake OS backend) beside a bare
 //     script-message echo: same engine settings, same page, alternating blocks in one process;
+//     a third side, the relay floor, runs the shell's own page scripts and relay (two script
+//     worlds, events between them) against a native side that only answers: what the page side
+//     of the design costs by itself, so that the shell's own native work shows apart;
 //  2. exec -> "main" mapped and exec -> first page-API call beside a bare window loading the
 //     same local page; 3. the UI process's RSS at that moment.
 // Runs under its own X server: without $DISPLAY it starts itself again under xvfb-run.
@@ -25,6 +28,7 @@
 #include "config/context.hpp"
 #include "gtk_backend.hpp"
 #include "os/fake.hpp"
+#include "page_relay.hpp"
 #include "shell/page_api.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/run.hpp"
@@ -114,6 +118,33 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   webkit_script_message_reply_return_value(reply, message);
   return TRUE;
 }
+
+// The relay floor's native side: the id that leads the call text, answered with null at once.
+gboolean on_floor(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                  gpointer) {
+  g_arrivals.push_back(monotonic_ms());
+  gchar* text = jsc_value_to_string(message);
+  std::string_view all(text);
+  std::size_t call = all.find('\n', all.find('\n') + 1) + 1;
+  std::size_t comma = all.find(',', call);
+  std::string answer = "[" + std::string(all.substr(call + 1, comma - call - 1)) + ",true,null]";
+  g_free(text);
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+// The transport of the shell's relay on this engine, posting to the floor's handler.
+constexpr const char* kFloorTransport = R"JS(function (documentId, deliver, fail) {
+  const handler = window.webkit.messageHandlers.floor;
+  const post = handler.postMessage.bind(handler);
+  return function (message, call) {
+    post(message).then(deliver, function (error) {
+      fail(call, error);
+    });
+  };
+})JS";
 
 // Runs one block of a loop and answers its round trips.
 std::vector<double> block(WebKitWebView* view, const char* loop) {
@@ -206,52 +237,96 @@ void round_trip() {
   gtk_widget_show_all(bare_window);
   webkit_web_view_load_uri(bare, "keel://localhost/index.html");
 
-  for (WebKitWebView* v : {shell_view, bare}) {
+  // The relay floor: the shell's page scripts and relay, a native side that only answers.
+  WebKitUserContentManager* floor_content = webkit_user_content_manager_new();
+  std::string page_api;
+  for (std::string_view script : shell::page_api_scripts()) {
+    page_api.append(script);
+    page_api += '\n';
+  }
+  WebKitUserScript* api =
+      webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string relay_text = shell::page_relay_script(kFloorTransport);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relay_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "floor", nullptr, nullptr);
+  webkit_user_content_manager_add_script(floor_content, relay);
+  webkit_user_content_manager_add_script(floor_content, api);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(api);
+  g_signal_connect(floor_content, "script-message-with-reply-received::floor", G_CALLBACK(on_floor),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(floor_content, "floor",
+                                                                         "floor");
+  WebKitSettings* floor_settings = webkit_settings_new();
+  settings_like_the_shell(floor_settings);
+  auto* floor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             shell::gtk::web_context(**app), "user-content-manager",
+                                             floor_content, "settings", floor_settings, nullptr));
+  GtkWidget* floor_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(floor_window), 1280, 800);
+  gtk_container_add(GTK_CONTAINER(floor_window), GTK_WIDGET(floor));
+  gtk_widget_show_all(floor_window);
+  webkit_web_view_load_uri(floor, "keel://localhost/index.html");
+
+  for (WebKitWebView* v : {shell_view, bare, floor}) {
     run_until([&] { return eval(v, "return document.readyState;") == "complete"; });
   }
   char shell_loop[2048];
   char echo_loop[2048];
   std::snprintf(shell_loop, sizeof shell_loop, kShellLoop, kBlock);
   std::snprintf(echo_loop, sizeof echo_loop, kEchoLoop, kBlock);
-  // Warm both paths before measuring.
+  // Warm every path before measuring.
   eval(shell_view, shell_loop);
   eval(bare, echo_loop);
+  eval(floor, shell_loop);
 
-  // Each run alternates the two sides block by block, the one going first switching every block,
-  // so that drift and collector work left over by one side fall on both. The run-to-run spread of
-  // a p99 is wide: every run is printed, and the verdict is the median of the runs' ratios.
-  std::vector<double> p50_ratios;
-  std::vector<double> p99_ratios;
+  // Each run alternates the sides block by block, the one going first changing every block, so
+  // that drift and collector work left over by one side fall on all. The run-to-run spread of a
+  // p99 is wide: every run is printed, and the verdict is the median of the runs' ratios.
+  enum Side { kEcho, kFloor, kShell, kSides };
+  std::vector<double> p50_ratios[kSides];
+  std::vector<double> p99_ratios[kSides];
   std::printf(
       "1. page -> native -> page round trip, %d runs of %d calls each side, alternating "
       "blocks of %d\n",
       kRuns, kBlocks * (kBlock - 1), kBlock - 1);
-  std::printf("   run   floor p50    p99   shell p50    p99   ratio p50    p99\n");
+  std::printf(
+      "   run   floor p50    p99   relay floor p50    p99   shell p50    p99   ratio p50    p99"
+      "   (shell and relay floor against the floor)\n");
   for (int run = 0; run < kRuns; ++run) {
-    std::vector<double> shell_times;
-    std::vector<double> echo_times;
+    std::vector<double> times[kSides];
     for (int b = 0; b < kBlocks; ++b) {
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == (b % 2 == 0)) {
-          auto s = block(shell_view, shell_loop);
-          shell_times.insert(shell_times.end(), s.begin(), s.end());
-          fake.clear_batches();
-        } else {
-          auto e = block(bare, echo_loop);
-          echo_times.insert(echo_times.end(), e.begin(), e.end());
-        }
+      for (int k = 0; k < kSides; ++k) {
+        const int side = (b + k) % kSides;
+        std::vector<double> t = side == kEcho    ? block(bare, echo_loop)
+                                : side == kFloor ? block(floor, shell_loop)
+                                                 : block(shell_view, shell_loop);
+        times[side].insert(times[side].end(), t.begin(), t.end());
+        fake.clear_batches();
       }
     }
-    double s50 = percentile(shell_times, 0.5), s99 = percentile(shell_times, 0.99);
-    double e50 = percentile(echo_times, 0.5), e99 = percentile(echo_times, 0.99);
-    p50_ratios.push_back(s50 / e50);
-    p99_ratios.push_back(s99 / e99);
-    std::printf("   %3d  %7.3f %7.3f   %7.3f %7.3f   %6.2fx %6.2fx   (ms)\n", run + 1, e50, e99,
-                s50, s99, s50 / e50, s99 / e99);
+    double p50[kSides];
+    double p99[kSides];
+    for (int side = 0; side < kSides; ++side) {
+      p50[side] = percentile(times[side], 0.5);
+      p99[side] = percentile(times[side], 0.99);
+      p50_ratios[side].push_back(p50[side] / p50[kEcho]);
+      p99_ratios[side].push_back(p99[side] / p99[kEcho]);
+    }
+    std::printf(
+        "   %3d  %7.3f %7.3f         %7.3f %7.3f   %7.3f %7.3f   %6.2fx %6.2fx   relay floor "
+        "%.2fx %.2fx (ms)\n",
+        run + 1, p50[kEcho], p99[kEcho], p50[kFloor], p99[kFloor], p50[kShell], p99[kShell],
+        p50[kShell] / p50[kEcho], p99[kShell] / p99[kEcho], p50[kFloor] / p50[kEcho],
+        p99[kFloor] / p99[kEcho]);
     std::fflush(stdout);
   }
   std::printf("   median of the runs' ratios          p50 %7.2fx     p99 %7.2fx\n",
-              median(p50_ratios), median(p99_ratios));
+              median(p50_ratios[kShell]), median(p99_ratios[kShell]));
+  std::printf("   the relay floor's, the same way     p50 %7.2fx     p99 %7.2fx\n",
+              median(p50_ratios[kFloor]), median(p99_ratios[kFloor]));
   std::fflush(stdout);
   os::set_backend(nullptr);
   std::filesystem::remove_all(runtime);
