@@ -617,6 +617,30 @@ return await Promise.race([got, new Promise(r => setTimeout(() => r("timeout"), 
   EXPECT_EQ(h->own_calls, before);
 }
 
+TEST_F(ShellChannel, ACallOfAnySizeKeepsEveryCharacterOfItsArgument) {
+  // Small and megabyte arguments reach the command intact, characters beyond ASCII and outside
+  // the basic plane included. The command's refusal quotes the argument it got, so the answer
+  // shows what the program read.
+  WebKitWebView* view = window("main");
+  std::string answer = eval(view, R"(
+const unit = "a\u00e9\u20ac\u{1F600}\u4e2d ";
+const out = [];
+for (const n of [100, 12000, 300000]) {
+  const big = unit.repeat(n);
+  const expected = "invalid args `x` for command `set_shared_monitor`: invalid type: string \"" +
+      big + "\", expected f64";
+  try {
+    await window.__KEEL__.invoke("set_shared_monitor", {x: big, y: 1, width: 1, height: 1});
+    out.push(n + " resolved");
+  } catch (e) {
+    out.push(n + (e === expected ? " same" : " differs: " + String(e).slice(0, 200)));
+  }
+}
+return out.join("; ");)",
+                            60s);
+  EXPECT_EQ(answer, "100 same; 12000 same; 300000 same");
+}
+
 TEST_F(ShellChannel, TheAssetSchemeServesTheTableAndAnswers404Otherwise) {
   auto* main = window("main");
   load(main, "keel://localhost/");
