@@ -1,6 +1,6 @@
 // The application core built on the in-memory backend, for tests that drive it with page calls:
-// start-up until ready, the settled reply of a call, grants for the local pages, and a resource
-// whose lifetime a test can watch.
+// start-up until ready, the settled reply of a call, and a resource whose lifetime a test can
+// watch; the context to start it with is in local_context.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,28 +11,9 @@
 
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
+#include "support/local_context.hpp"
 
 namespace testsupport {
-
-// A grant to pages of the local scheme in windows matching any of the patterns.
-inline shell::CommandGrant local_grant(std::initializer_list<const char*> windows) {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
-  for (const char* window : windows) grant.window_patterns.push_back(*shell::Glob::parse(window));
-  return grant;
-}
-
-// A context with one window "main" on the local page, own commands checked; no grants yet.
-inline shell::AppContext local_main_context(std::string identifier) {
-  shell::AppContext ctx;
-  ctx.config.identifier = std::move(identifier);
-  shell::WindowDefinition main;
-  main.label = "main";
-  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-  ctx.config.windows.push_back(main);
-  ctx.access.resolved.own_commands_checked = true;
-  return ctx;
-}
 
 // Holds a copy of the token: its use count tells how many are still alive.
 struct Held final : shell::Resource {

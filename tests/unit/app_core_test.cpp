@@ -25,19 +25,12 @@ using namespace std::chrono_literals;
 constexpr const char* kLocal = "keel://localhost/index.html";
 
 using testsupport::local_grant;
-
-shell::CommandGrant remote_grant(const char* origin, const char* window) {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Remote;
-  grant.page_origin.url_pattern = *shell::UrlPattern::parse(origin);
-  grant.window_patterns.push_back(*shell::Glob::parse(window));
-  return grant;
-}
+using testsupport::remote_grant;
 
 // A context with one window "main" on the local page; every command below is granted to it
 // (and to https://app.example), own commands are checked.
 shell::AppContext test_context() {
-  shell::AppContext ctx = testsupport::local_main_context("org.keel.core-test");
+  shell::AppContext ctx = testsupport::local_context({.identifier = "org.keel.core-test"});
   auto& table = ctx.access.resolved;
   for (const char* key : {"echo", "later", "listen", "hold", "unanswered", "unserved",
                           "plugin:resources|close", "plugin:nobody|here"}) {

@@ -12,6 +12,7 @@
 #include "app_core.hpp"
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
+#include "support/local_context.hpp"
 
 namespace {
 
@@ -33,22 +34,14 @@ std::vector<std::string> area_keys() {
 }
 
 shell::AppContext test_context(const std::vector<std::string>& keys) {
-  shell::AppContext ctx;
-  ctx.config.identifier = "org.keel.area-keys";
-  shell::WindowDefinition main;
-  main.label = "main";
-  main.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-  ctx.config.windows.push_back(main);
-  shell::CommandGrant local;
-  local.page_origin.kind = shell::PageOrigin::Kind::Local;
-  local.window_patterns.push_back(*shell::Glob::parse("main"));
-  shell::CommandGrant remote;
-  remote.page_origin.kind = shell::PageOrigin::Kind::Remote;
-  remote.page_origin.url_pattern = *shell::UrlPattern::parse("https://app.example");
-  remote.window_patterns.push_back(*shell::Glob::parse("main"));
-  ctx.access.resolved.own_commands_checked = true;
-  for (const std::string& key : keys) ctx.access.resolved.allowed[key] = {local, remote};
-  ctx.access.resolved.allowed["plugin:resources|close"] = {local, remote};
+  std::vector<std::string> granted = keys;
+  granted.push_back("plugin:resources|close");
+  shell::AppContext ctx =
+      testsupport::local_context({.identifier = "org.keel.area-keys", .local_keys = granted});
+  // The same keys to a remote page in the same window.
+  for (auto& entry : ctx.access.resolved.allowed) {
+    entry.second.push_back(testsupport::remote_grant("https://app.example", "main"));
+  }
   return ctx;
 }
 

@@ -9,6 +9,7 @@
 #include "app_core.hpp"
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
+#include "support/local_context.hpp"
 
 namespace {
 
@@ -16,57 +17,43 @@ using shell::Json;
 using shell::headless::HeadlessBackend;
 
 shell::AppContext test_context() {
-  shell::AppContext ctx;
-  ctx.config.identifier = "org.keel.menus";
-  ctx.config.product_name = "Menus";
-  ctx.config.version = "1.2.3";
-  for (const char* label : {"main", "other"}) {
-    shell::WindowDefinition w;
-    w.label = label;
-    w.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-    ctx.config.windows.push_back(w);
-  }
-  shell::CommandGrant local;
-  local.page_origin.kind = shell::PageOrigin::Kind::Local;
-  local.window_patterns.push_back(*shell::Glob::parse("main"));
-  local.window_patterns.push_back(*shell::Glob::parse("other"));
-  ctx.access.resolved.own_commands_checked = true;
-  for (const char* key : {"plugin:menu|new",
-                          "plugin:menu|create_default",
-                          "plugin:menu|append",
-                          "plugin:menu|prepend",
-                          "plugin:menu|insert",
-                          "plugin:menu|remove",
-                          "plugin:menu|remove_at",
-                          "plugin:menu|items",
-                          "plugin:menu|get",
-                          "plugin:menu|popup",
-                          "plugin:menu|set_as_window_menu",
-                          "plugin:menu|set_as_app_menu",
-                          "plugin:menu|text",
-                          "plugin:menu|set_text",
-                          "plugin:menu|is_enabled",
-                          "plugin:menu|set_enabled",
-                          "plugin:menu|is_checked",
-                          "plugin:menu|set_checked",
-                          "plugin:menu|set_accelerator",
-                          "plugin:menu|set_icon",
-                          "plugin:tray|new",
-                          "plugin:tray|get_by_id",
-                          "plugin:tray|remove_by_id",
-                          "plugin:tray|set_icon",
-                          "plugin:tray|set_menu",
-                          "plugin:tray|set_tooltip",
-                          "plugin:tray|set_title",
-                          "plugin:tray|set_visible",
-                          "plugin:tray|set_show_menu_on_left_click",
-                          "plugin:tray|set_temp_dir_path",
-                          "plugin:image|new",
-                          "plugin:event|listen",
-                          "plugin:resources|close"}) {
-    ctx.access.resolved.allowed[key] = {local};
-  }
-  return ctx;
+  return testsupport::local_context({.identifier = "org.keel.menus",
+                                     .product_name = "Menus",
+                                     .version = "1.2.3",
+                                     .windows = {"main", "other"},
+                                     .local_keys = {"plugin:menu|new",
+                                                    "plugin:menu|create_default",
+                                                    "plugin:menu|append",
+                                                    "plugin:menu|prepend",
+                                                    "plugin:menu|insert",
+                                                    "plugin:menu|remove",
+                                                    "plugin:menu|remove_at",
+                                                    "plugin:menu|items",
+                                                    "plugin:menu|get",
+                                                    "plugin:menu|popup",
+                                                    "plugin:menu|set_as_window_menu",
+                                                    "plugin:menu|set_as_app_menu",
+                                                    "plugin:menu|text",
+                                                    "plugin:menu|set_text",
+                                                    "plugin:menu|is_enabled",
+                                                    "plugin:menu|set_enabled",
+                                                    "plugin:menu|is_checked",
+                                                    "plugin:menu|set_checked",
+                                                    "plugin:menu|set_accelerator",
+                                                    "plugin:menu|set_icon",
+                                                    "plugin:tray|new",
+                                                    "plugin:tray|get_by_id",
+                                                    "plugin:tray|remove_by_id",
+                                                    "plugin:tray|set_icon",
+                                                    "plugin:tray|set_menu",
+                                                    "plugin:tray|set_tooltip",
+                                                    "plugin:tray|set_title",
+                                                    "plugin:tray|set_visible",
+                                                    "plugin:tray|set_show_menu_on_left_click",
+                                                    "plugin:tray|set_temp_dir_path",
+                                                    "plugin:image|new",
+                                                    "plugin:event|listen",
+                                                    "plugin:resources|close"}});
 }
 
 class MenuArea : public ::testing::Test {

@@ -20,7 +20,7 @@ using shell::headless::HeadlessBackend;
 using shell::headless::ReplyRecord;
 
 shell::AppContext test_context() {
-  shell::AppContext ctx = testsupport::local_main_context("org.keel.page-windows");
+  shell::AppContext ctx = testsupport::local_context({.identifier = "org.keel.page-windows"});
   shell::WindowDefinition home;
   home.label = "https-home";
   home.url =

@@ -19,7 +19,7 @@
 #include "headless/headless_backend.hpp"
 #include "installer_run.hpp"
 #include "shell/builder.hpp"
-#include "shell/glob.hpp"
+#include "support/local_context.hpp"
 #include "updater/updater_facility.hpp"
 #include "wine/https_fixture.hpp"
 
@@ -138,13 +138,6 @@ void remove_tree(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 
-shell::CommandGrant local_grant(const char* window) {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
-  grant.window_patterns.push_back(*shell::Glob::parse(window));
-  return grant;
-}
-
 class UpdaterWindows : public testing::Test {
  protected:
   void SetUp() override {
@@ -179,23 +172,17 @@ class UpdaterWindows : public testing::Test {
   }
 
   void start() {
-    shell::AppContext ctx;
-    ctx.config.identifier = "org.keel.updater-windows-test";
-    ctx.config.product_name = "Tarvok";
-    ctx.config.version = "0.2.12";
-    shell::WindowDefinition w;
-    w.label = "main";
-    w.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-    ctx.config.windows.push_back(w);
+    shell::AppContext ctx = testsupport::local_context(
+        {.identifier = "org.keel.updater-windows-test",
+         .product_name = "Tarvok",
+         .version = "0.2.12",
+         .local_keys = {"plugin:updater|check", "plugin:updater|download_and_install",
+                        "plugin:resources|close"}});
     const std::string pub = key_.public_file();
     ctx.config.plugins["updater"] = {
         {"endpoints", Json::array({testsupport::trusted_url("/files/latest.json")})},
         {"pubkey", base64(pub.data(), pub.size())},
         {"windows", {{"installMode", "basicUi"}, {"installerArgs", {"/LOG=C:\\a b.txt"}}}}};
-    for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install",
-                                "plugin:resources|close"}) {
-      ctx.access.resolved.allowed[command] = {local_grant("main")};
-    }
     shell::UpdaterParts parts;
     parts.installer = [root = narrow(root_)](const shell::UpdaterConfig& config) {
       return shell::make_installer_run(config.windows.value_or(shell::WindowsUpdaterConfig{}),

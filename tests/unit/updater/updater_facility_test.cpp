@@ -14,6 +14,7 @@
 #include "headless/headless_backend.hpp"
 #include "shell/builder.hpp"
 #include "support/https_test_server.hpp"
+#include "support/local_context.hpp"
 #include "support/temp_dir.hpp"
 #include "support/throwaway_ca.hpp"
 #include "unit/updater/signing_key.hpp"
@@ -32,13 +33,6 @@ std::string base64(const std::string& text) {
                     text.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();
   return out;
-}
-
-shell::CommandGrant local_grant(const char* window) {
-  shell::CommandGrant grant;
-  grant.page_origin.kind = shell::PageOrigin::Kind::Local;
-  grant.window_patterns.push_back(*shell::Glob::parse(window));
-  return grant;
 }
 
 class UpdaterFacility : public ::testing::Test {
@@ -70,24 +64,16 @@ class UpdaterFacility : public ::testing::Test {
 
   // Builds the application with the given endpoints (paths on the server or whole addresses).
   void start(std::vector<std::string> endpoints = {"/latest.json"}) {
-    shell::AppContext ctx;
-    ctx.config.identifier = "org.keel.updater-test";
-    ctx.config.product_name = "Tarvok";
-    ctx.config.version = "0.2.12";
-    for (const char* label : {"main", "second"}) {
-      shell::WindowDefinition w;
-      w.label = label;
-      w.url = shell::WindowUrl{shell::WindowUrl::Local{"index.html"}};
-      ctx.config.windows.push_back(w);
-    }
+    shell::AppContext ctx = testsupport::local_context(
+        {.identifier = "org.keel.updater-test",
+         .product_name = "Tarvok",
+         .version = "0.2.12",
+         .windows = {"main", "second"},
+         .local_keys = {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                        "plugin:updater|download_and_install", "plugin:resources|close"}});
     Json urls = Json::array();
     for (auto& e : endpoints) urls.push_back(e.starts_with("/") ? server_->url(e) : e);
     ctx.config.plugins["updater"] = {{"endpoints", urls}, {"pubkey", base64(key_.public_text)}};
-    for (const char* key :
-         {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-          "plugin:updater|download_and_install", "plugin:resources|close"}) {
-      ctx.access.resolved.allowed[key] = {local_grant("main"), local_grant("second")};
-    }
     shell::UpdaterParts parts;
     parts.http_client = [ca = ca_.ca_cert] { return shell::make_http_client_trusting(ca); };
     parts.installer = [p = program_](const shell::UpdaterConfig&) {
