@@ -1,5 +1,8 @@
 #include "shell/page_channel.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -9,74 +12,324 @@
 namespace shell {
 namespace {
 
-// Builds the document from the parser's events. Strings and keys are taken over from the
-// parser's buffer instead of copied (a large argument is one long string), and nesting past the
-// limit stops the parse where it occurs, with no pass of its own over the text.
-class CallBuilder {
+// Reads the call's JSON text into a document in one pass, accepting and refusing exactly what
+// the JSON library's reader does (RFC 8259, UTF-8 checked, a leading BOM skipped, a repeated key
+// keeping its last value). Its own because a large argument is one long string: runs of plain
+// characters are appended whole, where the library's reader costs a few times the text's length
+// in per-character work. Nesting past the limit stops the read where it occurs.
+class CallReader {
  public:
-  CallBuilder(Json& root, std::size_t limit) : root_(root), limit_(limit) {}
+  enum class Outcome { kRead, kNotJson, kTooDeep };
 
-  bool null() { return place(nullptr); }
-  bool boolean(bool value) { return place(value); }
-  bool number_integer(Json::number_integer_t value) { return place(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return place(value); }
-  bool string(Json::string_t& value) { return place(std::move(value)); }
-  bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(Json::value_t::object); }
-  bool start_array(std::size_t) { return open(Json::value_t::array); }
-  bool key(Json::string_t& name) {
-    // A repeated key keeps its last value, as the library's own reader does.
-    member_ = &(*open_.back())[std::move(name)];
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
+  CallReader(std::string_view text, std::size_t limit)
+      : p_(text.data()), end_(text.data() + text.size()), limit_(limit) {}
 
-  bool too_deep() const { return too_deep_; }
+  Outcome read(Json& out) {
+    if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF &&
+        static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF) {
+      p_ += 3;
+    }
+    skip_space();
+    if (!value(out, 0)) return too_deep_ ? Outcome::kTooDeep : Outcome::kNotJson;
+    skip_space();
+    return p_ == end_ ? Outcome::kRead : Outcome::kNotJson;
+  }
 
  private:
-  template <class Value>
-  Json* put(Value&& value) {
-    if (open_.empty()) {
-      root_ = Json(std::forward<Value>(value));
-      return &root_;
-    }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Json::array_t&>();
-      items.emplace_back(std::forward<Value>(value));
-      return &items.back();
-    }
-    *member_ = Json(std::forward<Value>(value));
-    return member_;
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  template <class Value>
-  bool place(Value&& value) {
-    put(std::forward<Value>(value));
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
-  bool open(Json::value_t type) {
-    if (open_.size() >= limit_) {
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, std::size_t depth) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"':
+        out = Json::value_t::string;
+        return string(out.get_ref<Json::string_t&>());
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool open(std::size_t depth) {
+    if (depth >= limit_) {
       too_deep_ = true;
       return false;
     }
-    open_.push_back(put(type));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
+    ++p_;
     return true;
   }
 
-  Json& root_;
+  bool array(Json& out, std::size_t depth) {
+    if (!open(depth)) return false;
+    out = Json::value_t::array;
+    auto& items = out.get_ref<Json::array_t&>();
+    if (take(']')) return true;
+    do {
+      if (!value(items.emplace_back(), depth + 1)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  bool object(Json& out, std::size_t depth) {
+    if (!open(depth)) return false;
+    out = Json::value_t::object;
+    auto& members = out.get_ref<Json::object_t&>();
+    if (take('}')) return true;
+    std::string key;
+    do {
+      skip_space();
+      key.clear();
+      if (p_ == end_ || *p_ != '"' || !string(key) || !take(':')) return false;
+      auto [member, added] = members.try_emplace(std::move(key));
+      if (!added) member->second = Json();
+      if (!value(member->second, depth + 1)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  // At the opening quote; appends the string's characters to `out`.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;  // control characters must be escaped
+      if (c >= 0x80) {
+        const std::size_t n = utf8_sequence();
+        if (n == 0) return false;
+        out.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      if (!escape(out)) return false;
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at p_, or 0.
+  std::size_t utf8_sequence() const {
+    const auto at = [&](std::size_t i) -> unsigned {
+      return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
+    };
+    const unsigned c = at(0);
+    const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+    if (in(c, 0xE0, 0xEF)) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+      return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(c, 0xF0, 0xF4)) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+      return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // At a backslash.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& code) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *p_++;
+      code <<= 4;
+      if (h >= '0' && h <= '9') {
+        code |= static_cast<std::uint32_t>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        code |= static_cast<std::uint32_t>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        code |= static_cast<std::uint32_t>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?: an integer that fits 64 bits keeps its kind
+  // (unsigned when not negative), anything else is a double; a double past the largest finite
+  // value is refused and one below the smallest reads as zero, as the library does.
+  bool number(Json& out) {
+    const char* start = p_;
+    const auto digits = [&] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - from;
+    };
+    const bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* int_start = p_;
+    const auto int_digits = digits();
+    if (int_digits == 0 || (int_digits > 1 && *int_start == '0')) return false;
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (digits() == 0) return false;
+      integer = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (digits() == 0) return false;
+      integer = false;
+    }
+    if (integer) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          out = static_cast<Json::number_integer_t>(v);
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          out = static_cast<Json::number_unsigned_t>(v);
+          return true;
+        }
+      }
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(start, p_, v);
+    if (ec == std::errc::result_out_of_range) {
+      if (exceeds_double(start, p_)) return false;
+      v = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != p_) {
+      return false;
+    }
+    out = static_cast<Json::number_float_t>(v);
+    return true;
+  }
+
+  // Whether a number out of a double's range is too large (rather than too small): the power of
+  // ten of its first significant digit decides, as the two ranges lie far apart.
+  static bool exceeds_double(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    const char* mantissa_end = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    const char* point = std::find(p, mantissa_end, '.');
+    long long lead = point - p - 1;  // the power of ten of the digit at p
+    const char* d = p;
+    for (; d != mantissa_end && (*d == '0' || *d == '.'); ++d) {
+      if (*d == '0') --lead;
+    }
+    if (d == mantissa_end) return false;  // zero
+    if (d > point) ++lead;                // the point was passed: it holds no power of ten
+    long long exponent = 0;
+    const char* e = mantissa_end;
+    if (e != end) {
+      ++e;
+      const bool minus = *e == '-';
+      if (*e == '+' || *e == '-') ++e;
+      for (; e != end; ++e)
+        exponent = std::min<long long>(exponent * 10 + (*e - '0'), 1'000'000'000);
+      if (minus) exponent = -exponent;
+    }
+    return lead + exponent > 0;
+  }
+
+  const char* p_;
+  const char* end_;
   std::size_t limit_;
-  std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
-  Json* member_ = nullptr;   // where the value after a key goes
   bool too_deep_ = false;
 };
 
@@ -121,9 +374,13 @@ Result<PageCall> parse_page_call(std::string_view text, std::uint64_t* id_out) {
   // JSON has no raw NUL; one in the text is refused rather than read up to.
   if (text.find('\0') != std::string_view::npos) return call_error("the text holds a NUL byte");
   Json call;
-  CallBuilder builder(call, kMaxCallNesting);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-    return call_error(builder.too_deep() ? "nested too deeply" : "not JSON");
+  switch (CallReader(text, kMaxCallNesting).read(call)) {
+    case CallReader::Outcome::kRead:
+      break;
+    case CallReader::Outcome::kTooDeep:
+      return call_error("nested too deeply");
+    case CallReader::Outcome::kNotJson:
+      return call_error("not JSON");
   }
   if (!call.is_array() || call.empty()) return call_error("expected [id, command, args]");
   const Json& id = call[0];

@@ -17,24 +17,88 @@ TEST(PageChannel, ReadsAWellFormedCall) {
   EXPECT_TRUE(shell::parse_page_call(R"([9007199254740992,"a",[]])"));
 }
 
-// The call's own document builder against the library's reader, on every kind of value.
-TEST(PageChannel, ReadsArgumentsAsTheJsonLibraryDoes) {
+// The call's own reader against the library's reader: the same texts read, to the same values,
+// and the same texts refused.
+TEST(PageChannel, ReadsAndRefusesArgumentsAsTheJsonLibraryDoes) {
   const std::string big(100000, 'x');
   const std::string texts[] = {
+      // read
       R"({"a":[1,-2,3.5,1e300,18446744073709551615,true,false,null],"b":{"c":{}},"d":[]})",
       R"({"k":1,"k":2,"":"empty key"})",
+      R"({"k":{"deep":[1]},"k":[]})",
       R"("\u00e9\ud83d\ude00 \"quoted\" \\ \n")",
+      R"("\/\b\f\t\r\u0041\u00E9\u20AC\u0000")",
+      "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"",
       R"([[[[["five"]]]],{"x":[{"y":[]}]}])",
       "\"" + big + "\"",
       "{\"" + big + "\":\"" + big + "\"}",
       "  7  ",
+      " \t\r\n[ ] ",
+      "-0",
+      "0.1",
+      "1E+2",
+      "123.456e-7",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "4.9e-324",
+      "1e-400",
+      "-1e-400",
+      "0.001e-322",
+      "1.7976931348623157e308",
+      "100e306",
+      "0.0001e310",
+      // refused
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "1e+",
+      "--1",
+      "0x10",
+      "1e400",
+      "-1e400",
+      "1000e306",
+      "NaN",
+      "Infinity",
+      "tru",
+      "True",
+      "'a'",
+      "\"\x01\"",
+      R"("\x")",
+      R"("\u12")",
+      R"("\ud800")",
+      R"("\ud800\u0041")",
+      R"("\udc00")",
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\"\x80\"",
+      "\"unterminated",
+      R"({"a" 1})",
+      "{a:1}",
+      "[1 2]",
+      "[1,]",
+      R"({"a":1,})",
   };
   for (const std::string& args : texts) {
     SCOPED_TRACE(args.substr(0, 60));
+    const shell::Json expected = shell::Json::parse(args, nullptr, false);
     auto call = shell::parse_page_call("[1,\"c\"," + args + "]");
-    ASSERT_TRUE(call) << call.message();
-    EXPECT_EQ(call->args, shell::Json::parse(args));
+    if (expected.is_discarded()) {
+      ASSERT_FALSE(call);
+      EXPECT_EQ(call.message(), "invalid page call: not JSON");
+    } else {
+      ASSERT_TRUE(call) << call.message();
+      EXPECT_EQ(call->args, expected);
+      EXPECT_EQ(call->args.type(), expected.type());
+    }
   }
+  // A byte-order mark may lead the text, as the library allows.
+  EXPECT_TRUE(shell::parse_page_call("\xEF\xBB\xBF[1,\"c\",{}]"));
   // Exactly at the nesting limit is still read.
   const std::size_t inner = shell::kMaxCallNesting - 1;
   EXPECT_TRUE(shell::parse_page_call("[1,\"a\"," + std::string(inner, '[') +
