@@ -198,6 +198,22 @@ for (let i = 0; i < n; i++) {
 }
 return "done";)";
 
+// A web view of the shell's web context (so the same local page) with the shell's settings, in a
+// window of its own, loading the local page.
+WebKitWebView* open_local_page(WebKitWebContext* context, WebKitUserContentManager* content) {
+  WebKitSettings* settings = webkit_settings_new();
+  settings_like_the_shell(settings);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, "keel://localhost/index.html");
+  return view;
+}
+
 void round_trip() {
   os::FakeBackend fake;
   fake.set_screen(1920, 1080, os::RECT{0, 0, 1920, 1080});
@@ -221,21 +237,12 @@ void round_trip() {
   run_until([&] { return (*app)->ready(); });
   WebKitWebView* shell_view = shell::gtk::web_view(**app, "main");
 
-  // The bare web view: same web context (so the same local page), same settings, no relay.
+  // The bare web view: no relay.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-  WebKitSettings* settings = webkit_settings_new();
-  settings_like_the_shell(settings);
-  auto* bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            shell::gtk::web_context(**app), "user-content-manager",
-                                            content, "settings", settings, nullptr));
-  GtkWidget* bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(bare_window), 1280, 800);
-  gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare));
-  gtk_widget_show_all(bare_window);
-  webkit_web_view_load_uri(bare, "keel://localhost/index.html");
+  WebKitWebView* bare = open_local_page(shell::gtk::web_context(**app), content);
 
   // The relay floor: the shell's page scripts and relay, a native side that only answers.
   WebKitUserContentManager* floor_content = webkit_user_content_manager_new();
@@ -259,16 +266,7 @@ void round_trip() {
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(floor_content, "floor",
                                                                          "floor");
-  WebKitSettings* floor_settings = webkit_settings_new();
-  settings_like_the_shell(floor_settings);
-  auto* floor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             shell::gtk::web_context(**app), "user-content-manager",
-                                             floor_content, "settings", floor_settings, nullptr));
-  GtkWidget* floor_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(floor_window), 1280, 800);
-  gtk_container_add(GTK_CONTAINER(floor_window), GTK_WIDGET(floor));
-  gtk_widget_show_all(floor_window);
-  webkit_web_view_load_uri(floor, "keel://localhost/index.html");
+  WebKitWebView* floor = open_local_page(shell::gtk::web_context(**app), floor_content);
 
   for (WebKitWebView* v : {shell_view, bare, floor}) {
     run_until([&] { return eval(v, "return document.readyState;") == "complete"; });
