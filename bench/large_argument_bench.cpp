@@ -1,8 +1,8 @@
 // A page call carrying a 16 MiB argument: the shell's reading of the call text, the whole native
 // side of the message (the relay's message through the application core to the program's
 // command, and where the GTK shell is built, first read out of the engine's string as the
-// backend reads it) beside a bare parse of the same text with the same JSON library, in the same
-// run. The summary line prints the ratios.
+// channel's web-process module reads it) beside a bare parse of the same text with the same JSON
+// library, in the same run. The summary line prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -113,7 +113,8 @@ void BM_PageMessage(benchmark::State& state) {
 BENCHMARK(BM_PageMessage)->Unit(benchmark::kMillisecond);
 
 #if TARVOK_BENCH_ENGINE_TEXT
-// The message as the engine hands it over: a string of its own, read out as the backend does.
+// The message as the engine hands it over: a string of its own, read out as the channel's
+// web-process module does.
 void BM_EngineMessage(benchmark::State& state) {
   CorePath& path = core_path();
   JSCContext* js = jsc_context_new();

@@ -2,8 +2,9 @@
 //  1. page -> native -> page round trip of inject_input (fake OS backend) beside a bare
 //     script-message echo: same engine settings, same page, alternating blocks in one process;
 //     a third side, the relay floor, runs the shell's own page scripts and relay (two script
-//     worlds, events between them) against a native side that only answers: what the page side
-//     of the design costs by itself, so that the shell's own native work shows apart;
+//     worlds, events between them, the channel's web-process module) against a native side that
+//     only answers: what the page side of the design costs by itself, so that the shell's own
+//     native work shows apart;
 //  2. exec -> "main" mapped and exec -> first page-API call beside a bare window loading the
 //     same local page; 3. the UI process's RSS at that moment.
 // Runs under its own X server: without $DISPLAY it starts itself again under xvfb-run.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,29 +122,29 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 }
 
 // The relay floor's native side: the id that leads the call text, answered with null at once.
-gboolean on_floor(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                  gpointer) {
+gboolean on_floor(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), shell::gtk::kChannelCall) != 0) {
+    return FALSE;
+  }
   g_arrivals.push_back(monotonic_ms());
-  gchar* text = jsc_value_to_string(message);
-  std::string_view all(text);
+  gsize size = 0;
+  const void* bytes =
+      g_variant_get_fixed_array(webkit_user_message_get_parameters(message), &size, 1);
+  std::string_view all(static_cast<const char*>(bytes), size);
   std::size_t call = all.find('\n', all.find('\n') + 1) + 1;
   std::size_t comma = all.find(',', call);
   std::string answer = "[" + std::string(all.substr(call + 1, comma - call - 1)) + ",true,null]";
-  g_free(text);
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  GVariant* text = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, answer.data(), answer.size(), 1);
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(shell::gtk::kChannelAnswer, text));
   return TRUE;
 }
 
-// The transport of the shell's relay on this engine, posting to the floor's handler.
+// The transport of the shell's relay on this engine, through the channel's web-process module.
 constexpr const char* kFloorTransport = R"JS(function (documentId, deliver, fail) {
-  const handler = window.webkit.messageHandlers.floor;
-  const post = handler.postMessage.bind(handler);
+  const send = window.__keelSend;
   return function (message, call) {
-    post(message).then(deliver, function (error) {
-      fail(call, error);
-    });
+    send(message, deliver, fail, call);
   };
 })JS";
 
@@ -257,16 +259,13 @@ void round_trip() {
   const std::string relay_text = shell::page_relay_script(kFloorTransport);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       relay_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "floor", nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell::gtk::kChannelWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(floor_content, relay);
   webkit_user_content_manager_add_script(floor_content, api);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(api);
-  g_signal_connect(floor_content, "script-message-with-reply-received::floor", G_CALLBACK(on_floor),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(floor_content, "floor",
-                                                                         "floor");
   WebKitWebView* floor = open_local_page(shell::gtk::web_context(**app), floor_content);
+  g_signal_connect(floor, "user-message-received", G_CALLBACK(on_floor), nullptr);
 
   for (WebKitWebView* v : {shell_view, bare, floor}) {
     run_until([&] { return eval(v, "return document.readyState;") == "complete"; });

@@ -178,7 +178,8 @@ document.getElementById("b").addEventListener("click", () => {
     }
     if (path == "/frame.html") {
       return R"(<!doctype html><script>
-const report = {api: typeof window.__KEEL__, webkit: typeof window.webkit};
+const report = {api: typeof window.__KEEL__, webkit: typeof window.webkit,
+                send: typeof window.__keelSend};
 document.dispatchEvent(new CustomEvent("keel:invoke", {detail:
     JSON.stringify([1, "set_shared_monitor", {x: 7, y: 7, width: 7, height: 7}])}));
 try {
@@ -492,7 +493,10 @@ TEST_F(ShellChannel, ACrossOriginFrameInsideTheAdmittedPageReachesNothing) {
   Json r = Json::parse(report);
   EXPECT_EQ(r["api"], "undefined");
   EXPECT_EQ(r["webkit"], "undefined");
+  EXPECT_EQ(r["send"], "undefined");
   EXPECT_EQ(r["top"], "blocked");
+  // The channel's send function lives in the relay's world alone, not in the page's.
+  EXPECT_EQ(eval(main, "return typeof window.__keelSend;"), "undefined");
   // Give a stray call time to arrive before looking.
   run_until([] { return false; }, 300ms);
   EXPECT_EQ(h->own_calls, before);

@@ -9,10 +9,10 @@ std::optional<ChannelText> ChannelText::read(JSCValue* message) {
   return ChannelText(jsc_value_to_string_as_bytes(message));
 }
 
-ChannelText::ChannelText(GBytes* bytes) : bytes_(bytes) {
+ChannelText::ChannelText(GBytes* bytes)
+    : bytes_(bytes != nullptr ? bytes : g_bytes_new(nullptr, 0)) {
   gsize size = 0;
-  const auto* data =
-      bytes_ != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes_, &size)) : nullptr;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
   if (data != nullptr) view_ = std::string_view(data, size);
 }
 

@@ -22,6 +22,8 @@ class ChannelText {
   ~ChannelText();
 
   std::string_view view() const { return view_; }
+  // The same bytes, to pass on without a copy; never null.
+  GBytes* bytes() const { return bytes_; }
 
  private:
   explicit ChannelText(GBytes* bytes);

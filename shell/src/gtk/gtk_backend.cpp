@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,20 +31,19 @@ namespace shell::gtk {
 namespace {
 
 // The relay runs in an isolated world of the top frame, before the page's own scripts: the page
-// cannot reach the message handler, nor change what the relay reads as its origin. The handler's
-// promise brings the answer; pushes come through a function of this world alone.
+// cannot reach the channel's send function, which the web-process module puts in that world
+// alone, nor change what the relay reads as its origin. Pushes come through a function of this
+// world alone.
 constexpr const char* kRelayTransport = R"JS(function (documentId, deliver, fail) {
-  const handler = window.webkit.messageHandlers.keel;
-  const post = handler.postMessage.bind(handler);
+  const send = window.__keelSend;
+  if (typeof send !== "function") return undefined;
   Object.defineProperty(window, "__keelPush", {
     value: function (target, text) {
       if (target === documentId) deliver(text);
     },
   });
   return function (message, call) {
-    post(message).then(deliver, function (error) {
-      fail(call, error);
-    });
+    send(message, deliver, fail, call);
   };
 })JS";
 
@@ -60,26 +61,26 @@ void guarded(const char* where, F&& f) {
   }
 }
 
-// A relay's promise, answered with a string.
-struct HeldReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+// The bytes of a text, as the user messages of the channel carry them.
+GVariant* bytes_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
 
-  HeldReply(WebKitScriptMessageReply* r, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
-  HeldReply(HeldReply&& o) noexcept
-      : reply(std::exchange(o.reply, nullptr)), js(std::exchange(o.js, nullptr)) {}
+// A call of the web-process module, waiting for its reply.
+struct HeldReply {
+  WebKitUserMessage* call = nullptr;
+
+  explicit HeldReply(WebKitUserMessage* c) : call(WEBKIT_USER_MESSAGE(g_object_ref(c))) {}
+  HeldReply(HeldReply&& o) noexcept : call(std::exchange(o.call, nullptr)) {}
   HeldReply(const HeldReply&) = delete;
   HeldReply& operator=(const HeldReply&) = delete;
   ~HeldReply() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-    if (js != nullptr) g_object_unref(js);
+    if (call != nullptr) g_object_unref(call);
   }
-  void answer(std::string_view text) const {
-    JSCValue* value = channel_string(js, text);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  void send(const char* name, std::string_view text) const {
+    webkit_user_message_send_reply(call, webkit_user_message_new(name, bytes_variant(text)));
   }
+  void answer(std::string_view text) const { send(kChannelAnswer, text); }
 };
 
 // Replies and pushes of one view leave in the order given: a reply waits while pushes made
@@ -144,7 +145,6 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_widget_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  gulong message_signal_ = 0;
   gulong destroy_signal_ = 0;
   std::shared_ptr<DeliveryOrder> order_ = std::make_shared<DeliveryOrder>();
   std::unique_ptr<areas::AreaWindow> area_;
@@ -155,14 +155,10 @@ class GtkNativeWindow final : public NativeWindow {
 
 class GtkPageReply final : public PageReply {
  public:
-  GtkPageReply(WebKitScriptMessageReply* reply, JSCContext* js,
-               std::shared_ptr<DeliveryOrder> order)
-      : reply_(reply, js), order_(std::move(order)) {}
+  GtkPageReply(WebKitUserMessage* call, std::shared_ptr<DeliveryOrder> order)
+      : reply_(call), order_(std::move(order)) {}
   void answer(std::string_view text) override { order_->answer(std::move(reply_), text); }
-  void refuse(std::string_view message) override {
-    std::string owned(message);
-    webkit_script_message_reply_return_error_message(reply_.reply, owned.c_str());
-  }
+  void refuse(std::string_view message) override { reply_.send(kChannelRefusal, message); }
 
  private:
   HeldReply reply_;
@@ -231,22 +227,24 @@ class GtkBackend final : public Backend {
 
 // ---- signals ----
 
-gboolean on_channel_message(WebKitUserContentManager*, JSCValue* message,
-                            WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_channel_call(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), kChannelCall) != 0) return FALSE;
   auto* w = static_cast<GtkNativeWindow*>(data);
   guarded("page call", [&] {
     // Read before anything else runs: inside the handler it is the sender's address.
-    const char* uri = webkit_web_view_get_uri(w->view_widget_);
+    const char* uri = webkit_web_view_get_uri(view);
     std::string address = uri != nullptr ? uri : "";
-    JSCContext* js = jsc_value_get_context(message);
-    auto page_reply = std::make_unique<GtkPageReply>(reply, js, w->order_);
-    BackendEvents* events = w->backend_.events();
-    auto text = ChannelText::read(message);
-    if (!text) {
+    auto page_reply = std::make_unique<GtkPageReply>(message, w->order_);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
       page_reply->refuse("invalid page call: not a relay call");
       return;
     }
-    events->on_page_message(w->view_, address, text->view(), std::move(page_reply));
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(params, &size, 1);
+    std::string_view text =
+        bytes != nullptr ? std::string_view(static_cast<const char*>(bytes), size) : "";
+    w->backend_.events()->on_page_message(w->view_, address, text, std::move(page_reply));
   });
   return TRUE;
 }
@@ -391,7 +389,6 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 GtkNativeWindow::~GtkNativeWindow() {
   if (content_ != nullptr) {
-    if (message_signal_ != 0) g_signal_handler_disconnect(content_, message_signal_);
     g_object_unref(content_);
   }
   if (window_ != nullptr) {
@@ -442,6 +439,17 @@ Result<void> GtkBackend::start(const AppContext& context, BackendEvents& events)
     g_free(data);
     g_free(cache);
   }
+  // Page calls go through the channel's module in the web processes; without it no call could be
+  // answered, so the shell does not start.
+  const std::filesystem::path module(TARVOK_CHANNEL_MODULE);
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(module, missing)) {
+    return make_error("the page channel's web-process module is missing: " + module.string());
+  }
+  webkit_web_context_set_web_extensions_directory(web_context_,
+                                                  module.parent_path().string().c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      web_context_, g_variant_new_string(kChannelWorld));
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_asset_request, this,
                                          nullptr);
@@ -502,7 +510,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
                                                                 ViewId view) {
   auto w = std::make_unique<GtkNativeWindow>(*this, view);
 
-  // One content manager per web view: its message signal tells which window sent a call.
+  // One content manager per web view: the relay and the page API go to its window alone.
   w->content_ = webkit_user_content_manager_new();
   // Neither the relay nor the page API reaches the shell's error page.
   const std::string error_pages = std::string(kErrorPageScheme) + "://*/*";
@@ -520,11 +528,6 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
     webkit_user_content_manager_add_script(w->content_, api);
     webkit_user_script_unref(api);
   }
-  std::string signal = std::string("script-message-with-reply-received::") + kChannelHandler;
-  w->message_signal_ =
-      g_signal_connect(w->content_, signal.c_str(), G_CALLBACK(on_channel_message), w.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      w->content_, kChannelHandler, kChannelWorld);
 
   WebKitSettings* settings = webkit_settings_new();
   if (!options_.hardware_acceleration) {
@@ -541,6 +544,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
                                                  settings, nullptr));
   g_object_unref(settings);
   WebKitWebView* v = w->view_widget_;
+  g_signal_connect(v, "user-message-received", G_CALLBACK(on_channel_call), w.get());
   // Before any other navigation handling: the error page's address is the shell's alone.
   g_signal_connect(v, "decide-policy", G_CALLBACK(on_error_page_navigation), w.get());
   if (!d.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(v));

@@ -1,5 +1,6 @@
 // The GTK/WebKitGTK backend: one GtkWindow with one WebKitWebView per window, the page channel's
-// relay in an isolated script world, the local scheme, the GLib main loop.
+// relay in an isolated script world with the channel's web-process module, the local scheme, the
+// GLib main loop.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -7,15 +8,12 @@
 
 #include <string_view>
 
+#include "channel_names.hpp"
 #include "shell/builder.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 
 namespace shell::gtk {
-
-// The isolated script world of the channel relay and the name of its message handler.
-inline constexpr const char* kChannelWorld = "keel-channel";
-inline constexpr const char* kChannelHandler = "keel";
 
 // For tests and benchmarks in the same process: the web view and the GTK window of a window of a
 // running application (nullptr when there is none), and the application's web context.
