@@ -200,17 +200,26 @@ for (let i = 0; i < n; i++) {
 }
 return "done";)";
 
-// A web view of the shell's web context (so the same local page) with the shell's settings, in a
-// window of its own, loading the local page.
-WebKitWebView* open_local_page(WebKitWebContext* context, WebKitUserContentManager* content) {
+// A web view with the shell's settings in a window of its own, the main window's size; neither
+// shown nor loading yet.
+WebKitWebView* new_page_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                             GtkWidget** window) {
   WebKitSettings* settings = webkit_settings_new();
   settings_like_the_shell(settings);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(settings);
+  *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(*window), 1280, 800);
+  gtk_container_add(GTK_CONTAINER(*window), GTK_WIDGET(view));
+  return view;
+}
+
+// A web view of the shell's web context (so the same local page), shown, loading the local page.
+WebKitWebView* open_local_page(WebKitWebContext* context, WebKitUserContentManager* content) {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = new_page_view(context, content, &window);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, "keel://localhost/index.html");
   return view;
@@ -427,15 +436,9 @@ int start_bare_child() {
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
       nullptr);
   webkit_user_content_manager_add_script(content, script);
-  WebKitSettings* settings = webkit_settings_new();
-  settings_like_the_shell(settings);
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = new_page_view(context, content, &window);
   gtk_window_set_title(GTK_WINDOW(window), "Tarvok");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
   webkit_web_view_load_uri(view, "keel://localhost/index.html");
   gtk_widget_show_all(window);
