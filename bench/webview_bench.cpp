@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_text.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "gtk_backend.hpp"
@@ -127,16 +128,14 @@ gboolean on_floor(WebKitWebView*, WebKitUserMessage* message, gpointer) {
     return FALSE;
   }
   g_arrivals.push_back(monotonic_ms());
-  gsize size = 0;
-  const void* bytes =
-      g_variant_get_fixed_array(webkit_user_message_get_parameters(message), &size, 1);
-  std::string_view all(static_cast<const char*>(bytes), size);
+  std::string_view all =
+      shell::gtk::read_channel_bytes(webkit_user_message_get_parameters(message)).value_or("");
   std::size_t call = all.find('\n', all.find('\n') + 1) + 1;
   std::size_t comma = all.find(',', call);
   std::string answer = "[" + std::string(all.substr(call + 1, comma - call - 1)) + ",true,null]";
-  GVariant* text = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, answer.data(), answer.size(), 1);
-  webkit_user_message_send_reply(message,
-                                 webkit_user_message_new(shell::gtk::kChannelAnswer, text));
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(shell::gtk::kChannelAnswer, shell::gtk::channel_bytes(answer)));
   return TRUE;
 }
 

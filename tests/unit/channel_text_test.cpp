@@ -1,5 +1,6 @@
-// Texts between the page channel and the JavaScript engine keep every byte: non-ASCII text,
-// a NUL inside, a large text; a message that is not a string is no text.
+// Texts between the page channel and the JavaScript engine, and as bytes between the processes,
+// keep every byte: non-ASCII text, a NUL inside, a large text; a message that is not a string,
+// or parameters that are not bytes, are no text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,11 +34,23 @@ TEST(ChannelText, ATextComesBackAsItWent) {
     auto read = shell::gtk::ChannelText::read(value);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), text);
+    // On to the other process as the bytes it read, and back.
+    GVariant* bytes = g_variant_ref_sink(
+        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, read->bytes(), TRUE));
+    EXPECT_EQ(shell::gtk::read_channel_bytes(bytes), text);
+    g_variant_unref(bytes);
+    GVariant* made = g_variant_ref_sink(shell::gtk::channel_bytes(text));
+    EXPECT_EQ(shell::gtk::read_channel_bytes(made), text);
+    g_variant_unref(made);
     g_object_unref(value);
   }
   JSCValue* number = jsc_value_new_number(js, 7);
   EXPECT_FALSE(shell::gtk::ChannelText::read(number).has_value());
   g_object_unref(number);
+  GVariant* not_bytes = g_variant_ref_sink(g_variant_new_string("[1,\"list_monitors\",{}]"));
+  EXPECT_FALSE(shell::gtk::read_channel_bytes(not_bytes).has_value());
+  EXPECT_FALSE(shell::gtk::read_channel_bytes(nullptr).has_value());
+  g_variant_unref(not_bytes);
 }
 
 }  // namespace

@@ -58,14 +58,6 @@ void fail(const Pending& pending, std::string_view reason) {
   g_object_unref(why);
 }
 
-std::string_view bytes_of(GVariant* params) {
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return {};
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(params, &size, 1);
-  return data != nullptr ? std::string_view(static_cast<const char*>(data), size)
-                         : std::string_view();
-}
-
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* error = nullptr;
@@ -76,7 +68,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
-  std::string_view text = bytes_of(webkit_user_message_get_parameters(reply));
+  std::string_view text =
+      shell::gtk::read_channel_bytes(webkit_user_message_get_parameters(reply)).value_or("");
   if (std::strcmp(webkit_user_message_get_name(reply), shell::gtk::kChannelAnswer) == 0) {
     JSCValue* answer = shell::gtk::channel_string(jsc_value_get_context(pending->deliver), text);
     call_back(pending->deliver, answer);

@@ -31,4 +31,18 @@ JSCValue* channel_string(JSCContext* js, std::string_view text) {
   return value;
 }
 
+GVariant* channel_bytes(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+std::optional<std::string_view> read_channel_bytes(GVariant* params) {
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+    return std::nullopt;
+  }
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(params, &size, 1);
+  if (data == nullptr) return std::string_view();
+  return std::string_view(static_cast<const char*>(data), size);
+}
+
 }  // namespace shell::gtk

@@ -1,6 +1,7 @@
 // Texts crossing between the page channel and the JavaScript engine, each copied once: a relay
 // message read as UTF-8 bytes with their length, an answer made a string of the engine straight
-// from the core's bytes.
+// from the core's bytes; and the same texts as bytes ("ay") in the user messages between the UI
+// process and the channel's web-process module.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -33,5 +34,10 @@ class ChannelText {
 
 // A string of the engine holding text (UTF-8, NULs kept); the caller owns the reference.
 JSCValue* channel_string(JSCContext* js, std::string_view text);
+
+// A text as a user message's bytes (floating, as the message takes it), and back: nullopt when
+// the parameters are not bytes. The view lives as long as the parameters.
+GVariant* channel_bytes(std::string_view text);
+std::optional<std::string_view> read_channel_bytes(GVariant* params);
 
 }  // namespace shell::gtk

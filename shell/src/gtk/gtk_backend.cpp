@@ -61,11 +61,6 @@ void guarded(const char* where, F&& f) {
   }
 }
 
-// The bytes of a text, as the user messages of the channel carry them.
-GVariant* bytes_variant(std::string_view text) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
-
 // A call of the web-process module, waiting for its reply.
 struct HeldReply {
   WebKitUserMessage* call = nullptr;
@@ -78,7 +73,7 @@ struct HeldReply {
     if (call != nullptr) g_object_unref(call);
   }
   void send(const char* name, std::string_view text) const {
-    webkit_user_message_send_reply(call, webkit_user_message_new(name, bytes_variant(text)));
+    webkit_user_message_send_reply(call, webkit_user_message_new(name, channel_bytes(text)));
   }
   void answer(std::string_view text) const { send(kChannelAnswer, text); }
 };
@@ -235,16 +230,12 @@ gboolean on_channel_call(WebKitWebView* view, WebKitUserMessage* message, gpoint
     const char* uri = webkit_web_view_get_uri(view);
     std::string address = uri != nullptr ? uri : "";
     auto page_reply = std::make_unique<GtkPageReply>(message, w->order_);
-    GVariant* params = webkit_user_message_get_parameters(message);
-    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+    auto text = read_channel_bytes(webkit_user_message_get_parameters(message));
+    if (!text) {
       page_reply->refuse("invalid page call: not a relay call");
       return;
     }
-    gsize size = 0;
-    const void* bytes = g_variant_get_fixed_array(params, &size, 1);
-    std::string_view text =
-        bytes != nullptr ? std::string_view(static_cast<const char*>(bytes), size) : "";
-    w->backend_.events()->on_page_message(w->view_, address, text, std::move(page_reply));
+    w->backend_.events()->on_page_message(w->view_, address, *text, std::move(page_reply));
   });
   return TRUE;
 }
